@@ -1,0 +1,594 @@
+#include "platform/regional.h"
+
+#include <unicode/datefmt.h>
+#include <unicode/dcfmtsym.h>
+#include <unicode/dtfmtsym.h>
+#include <unicode/locid.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/unistr.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace platform {
+namespace {
+
+std::string ToUtf8(const icu::UnicodeString& s) {
+  std::string out;
+  s.toUTF8String(out);
+  return out;
+}
+
+// ICU writes narrow and plain no-break spaces in some patterns and names; pages want a
+// normal blank there so that they wrap and compare like any other text.
+std::string NormaliseSpaces(std::string s) {
+  static const std::string kNarrowNbsp = "\xE2\x80\xAF";
+  static const std::string kNbsp = "\xC2\xA0";
+  for (const std::string* from : {&kNarrowNbsp, &kNbsp}) {
+    for (size_t p = s.find(*from); p != std::string::npos; p = s.find(*from, p + 1))
+      s.replace(p, from->size(), " ");
+  }
+  return s;
+}
+
+std::string WithoutTrailingDot(std::string s) {
+  if (!s.empty() && s.back() == '.') s.pop_back();
+  return s;
+}
+
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+void AppendLiteral(std::string& out, const std::string& literal) {
+  if (literal.empty()) return;
+  bool needsQuotes = false;
+  for (char c : literal)
+    if (IsAsciiLetter(c) || c == '"' || c == '\'') needsQuotes = true;
+  if (!needsQuotes) {
+    out += literal;
+    return;
+  }
+  const char quote = literal.find('"') == std::string::npos ? '"' : '\'';
+  out += quote;
+  out += literal;
+  out += quote;
+}
+
+// Translates an ICU date/time pattern (CLDR letters) into the token language above.
+std::string FromIcuPattern(const std::string& pattern, bool widenYear) {
+  std::string out;
+  std::string literal;
+  size_t i = 0;
+  while (i < pattern.size()) {
+    const char c = pattern[i];
+    if (c == '\'') {
+      // Quoted text; '' is a single quote.
+      if (i + 1 < pattern.size() && pattern[i + 1] == '\'') {
+        literal += '\'';
+        i += 2;
+        continue;
+      }
+      size_t j = i + 1;
+      while (j < pattern.size()) {
+        if (pattern[j] == '\'') {
+          if (j + 1 < pattern.size() && pattern[j + 1] == '\'') {
+            literal += '\'';
+            j += 2;
+            continue;
+          }
+          break;
+        }
+        literal += pattern[j++];
+      }
+      i = j + 1;
+      continue;
+    }
+    if (!IsAsciiLetter(c)) {
+      literal += c;
+      ++i;
+      continue;
+    }
+    size_t n = 1;
+    while (i + n < pattern.size() && pattern[i + n] == c) ++n;
+    i += n;
+    std::string token;
+    switch (c) {
+      case 'y': case 'Y': case 'u':
+        token = (n == 2 && !widenYear) ? "yy" : "yyyy";
+        break;
+      case 'M': case 'L':
+        token = std::string(std::min<size_t>(n, 4), 'm');
+        break;
+      case 'd':
+        token = n == 1 ? "d" : "dd";
+        break;
+      case 'E': case 'c': case 'e':
+        token = n >= 4 ? "dddd" : "ddd";
+        break;
+      case 'H': case 'k': case 'h': case 'K':
+        token = n == 1 ? "h" : "hh";
+        break;
+      case 'm':
+        token = n == 1 ? "n" : "nn";
+        break;
+      case 's':
+        token = n == 1 ? "s" : "ss";
+        break;
+      case 'S':
+        token = "zzz";
+        break;
+      case 'a': case 'b': case 'B':
+        token = "ampm";
+        break;
+      default:  // era, zones, week numbers: not shown by the pages
+        break;
+    }
+    if (token.empty()) {
+      // Drop the blank that separated the dropped field from the rest.
+      if (!literal.empty() && literal.back() == ' ') literal.pop_back();
+      continue;
+    }
+    AppendLiteral(out, literal);
+    literal.clear();
+    out += token;
+  }
+  while (!literal.empty() && literal.back() == ' ' && !out.empty()) literal.pop_back();
+  AppendLiteral(out, literal);
+  return NormaliseSpaces(out);
+}
+
+std::string IcuPattern(icu::DateFormat* format) {
+  if (!format) throw std::runtime_error("ICU has no date format for this locale");
+  std::unique_ptr<icu::DateFormat> owned(format);
+  auto* simple = dynamic_cast<icu::SimpleDateFormat*>(owned.get());
+  if (!simple) throw std::runtime_error("ICU date format without a pattern");
+  icu::UnicodeString pattern;
+  simple->toPattern(pattern);
+  return ToUtf8(pattern);
+}
+
+template <size_t N>
+void CopyNames(std::array<std::string, N>& into, const icu::UnicodeString* names, int32_t count, int32_t first,
+               bool dropDot) {
+  for (size_t k = 0; k < N && static_cast<int32_t>(k) + first < count; ++k) {
+    std::string name = NormaliseSpaces(ToUtf8(names[k + first]));
+    into[k] = dropDot ? WithoutTrailingDot(name) : name;
+  }
+}
+
+std::unique_ptr<RegionalSettings>& ProcessSlot() {
+  static std::unique_ptr<RegionalSettings> slot;
+  return slot;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Formatting
+
+struct Formatter {
+  const RegionalSettings& rs;
+  const CivilDateTime c;
+  const DateTime value;
+
+  static bool HasAmPm(std::string_view f) {
+    std::string lower;
+    lower.reserve(f.size());
+    for (char ch : f) lower += Lower(ch);
+    return lower.find("ampm") != std::string::npos || lower.find("am/pm") != std::string::npos ||
+           lower.find("a/p") != std::string::npos;
+  }
+
+  static void Pad2(std::string& out, int v) {
+    if (v < 10) out += '0';
+    out += std::to_string(v);
+  }
+
+  void Run(std::string_view f, std::string& out, int depth) const {
+    if (depth > 3) return;  // the locale formats nest at most once
+    const bool twelveHour = HasAmPm(f);
+    bool afterHour = false;
+    size_t i = 0;
+    while (i < f.size()) {
+      const char ch = f[i];
+      const char lc = Lower(ch);
+      if (ch == '"' || ch == '\'') {
+        const size_t end = f.find(ch, i + 1);
+        const size_t stop = end == std::string_view::npos ? f.size() : end;
+        out.append(f.substr(i + 1, stop - i - 1));
+        i = stop == f.size() ? stop : stop + 1;
+        continue;
+      }
+      size_t n = 1;
+      while (i + n < f.size() && Lower(f[i + n]) == lc) ++n;
+      switch (lc) {
+        case 'c':
+          Run(rs.shortDateFormat, out, depth + 1);
+          if (SplitDateTime(value).millis != 0) {
+            out += ' ';
+            Run(rs.longTimeFormat, out, depth + 1);
+          }
+          afterHour = false;
+          i += 1;
+          continue;
+        case 'd':
+          n = std::min<size_t>(n, 6);
+          if (n == 1) out += std::to_string(c.day);
+          else if (n == 2) Pad2(out, c.day);
+          else if (n == 3) out += rs.shortDayNames[c.dayOfWeek];
+          else if (n == 4) out += rs.longDayNames[c.dayOfWeek];
+          else Run(n == 5 ? rs.shortDateFormat : rs.longDateFormat, out, depth + 1);
+          afterHour = false;
+          i += n;
+          continue;
+        case 'm':
+          n = std::min<size_t>(n, 4);
+          if (afterHour && n <= 2) {
+            if (n == 1) out += std::to_string(c.minute);
+            else Pad2(out, c.minute);
+          } else if (n == 1) {
+            out += std::to_string(c.month);
+          } else if (n == 2) {
+            Pad2(out, c.month);
+          } else {
+            out += (n == 3 ? rs.shortMonthNames : rs.longMonthNames)[c.month - 1];
+          }
+          afterHour = false;
+          i += n;
+          continue;
+        case 'y':
+          if (n <= 2) Pad2(out, c.year % 100);
+          else {
+            std::string y = std::to_string(c.year);
+            out += std::string(y.size() < 4 ? 4 - y.size() : 0, '0') + y;
+          }
+          afterHour = false;
+          i += n;
+          continue;
+        case 'h': {
+          n = std::min<size_t>(n, 2);
+          int h = c.hour;
+          if (twelveHour) {
+            h %= 12;
+            if (h == 0) h = 12;
+          }
+          if (n == 1) out += std::to_string(h);
+          else Pad2(out, h);
+          afterHour = true;
+          i += n;
+          continue;
+        }
+        case 'n':
+          n = std::min<size_t>(n, 2);
+          if (n == 1) out += std::to_string(c.minute);
+          else Pad2(out, c.minute);
+          afterHour = false;
+          i += n;
+          continue;
+        case 's':
+          n = std::min<size_t>(n, 2);
+          if (n == 1) out += std::to_string(c.second);
+          else Pad2(out, c.second);
+          afterHour = false;
+          i += n;
+          continue;
+        case 'z': {
+          n = std::min<size_t>(n, 3);
+          if (n == 1) out += std::to_string(c.millisecond);
+          else {
+            std::string ms = std::to_string(c.millisecond);
+            out += std::string(3 - ms.size(), '0') + ms;
+          }
+          i += n;
+          continue;
+        }
+        case 't':
+          n = std::min<size_t>(n, 2);
+          Run(n == 1 ? rs.shortTimeFormat : rs.longTimeFormat, out, depth + 1);
+          afterHour = false;
+          i += n;
+          continue;
+        case 'a': {
+          auto starts = [&](std::string_view w) {
+            if (f.size() - i < w.size()) return false;
+            for (size_t k = 0; k < w.size(); ++k)
+              if (Lower(f[i + k]) != w[k]) return false;
+            return true;
+          };
+          const bool pm = c.hour >= 12;
+          if (starts("ampm")) {
+            out += pm ? rs.pmText : rs.amText;
+            i += 4;
+          } else if (starts("am/pm")) {
+            // Written in the case the format uses for the marker.
+            const std::string_view src = pm ? f.substr(i + 3, 2) : f.substr(i, 2);
+            out.append(src);
+            i += 5;
+          } else if (starts("a/p")) {
+            out += pm ? f[i + 2] : f[i];
+            i += 3;
+          } else {
+            out += ch;
+            i += 1;
+          }
+          continue;
+        }
+        default:
+          out += ch;
+          i += 1;
+          continue;
+      }
+    }
+  }
+};
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
+  if (prefix.empty() || s.size() < prefix.size()) return false;
+  for (size_t k = 0; k < prefix.size(); ++k)
+    if (Lower(s[k]) != Lower(prefix[k])) return false;
+  return true;
+}
+
+bool ReadNumber(std::string_view s, size_t& i, int& value, size_t maxDigits, size_t* digits = nullptr) {
+  const size_t start = i;
+  long v = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - start < maxDigits) v = v * 10 + (s[i++] - '0');
+  if (digits) *digits = i - start;
+  if (i == start) return false;
+  value = static_cast<int>(v);
+  return true;
+}
+
+}  // namespace
+
+RegionalSettings RegionalSettings::ForLocale(const std::string& icuLocaleName) {
+  const icu::Locale locale(icuLocaleName.c_str());
+  RegionalSettings rs;
+  rs.localeName = icuLocaleName;
+  rs.shortDateFormat = FromIcuPattern(IcuPattern(icu::DateFormat::createDateInstance(icu::DateFormat::kShort, locale)), true);
+  rs.longDateFormat = FromIcuPattern(IcuPattern(icu::DateFormat::createDateInstance(icu::DateFormat::kFull, locale)), true);
+  rs.shortTimeFormat = FromIcuPattern(IcuPattern(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, locale)), false);
+  rs.longTimeFormat = FromIcuPattern(IcuPattern(icu::DateFormat::createTimeInstance(icu::DateFormat::kMedium, locale)), false);
+
+  UErrorCode status = U_ZERO_ERROR;
+  icu::DateFormatSymbols symbols(locale, status);
+  if (U_FAILURE(status)) throw std::runtime_error("ICU has no date symbols for " + icuLocaleName);
+  int32_t count = 0;
+  const icu::UnicodeString* names =
+      symbols.getWeekdays(count, icu::DateFormatSymbols::FORMAT, icu::DateFormatSymbols::ABBREVIATED);
+  CopyNames(rs.shortDayNames, names, count, 1, true);  // ICU counts Sunday as 1
+  names = symbols.getWeekdays(count, icu::DateFormatSymbols::FORMAT, icu::DateFormatSymbols::WIDE);
+  CopyNames(rs.longDayNames, names, count, 1, false);
+  names = symbols.getMonths(count, icu::DateFormatSymbols::FORMAT, icu::DateFormatSymbols::ABBREVIATED);
+  CopyNames(rs.shortMonthNames, names, count, 0, true);
+  names = symbols.getMonths(count, icu::DateFormatSymbols::FORMAT, icu::DateFormatSymbols::WIDE);
+  CopyNames(rs.longMonthNames, names, count, 0, false);
+  names = symbols.getAmPmStrings(count);
+  if (count >= 2) {
+    rs.amText = NormaliseSpaces(ToUtf8(names[0]));
+    rs.pmText = NormaliseSpaces(ToUtf8(names[1]));
+  }
+
+  status = U_ZERO_ERROR;
+  icu::DecimalFormatSymbols decimals(locale, status);
+  if (U_SUCCESS(status))
+    rs.decimalSeparator = ToUtf8(decimals.getSymbol(icu::DecimalFormatSymbols::kDecimalSeparatorSymbol));
+  if (rs.decimalSeparator.empty()) rs.decimalSeparator = ".";
+  return rs;
+}
+
+std::string LocaleNameFromEnvironment() {
+  std::string value;
+  for (const char* var : {"LC_ALL", "LC_TIME", "LANG"}) {
+    const char* v = std::getenv(var);
+    if (v && *v) {
+      value = v;
+      break;
+    }
+  }
+  value = value.substr(0, value.find_first_of(".@"));
+  if (value.empty() || value == "C" || value == "POSIX") return "en_US";
+  return value;
+}
+
+const RegionalSettings& ProcessRegionalSettings() {
+  auto& slot = ProcessSlot();
+  if (!slot) slot = std::make_unique<RegionalSettings>(RegionalSettings::ForLocale(LocaleNameFromEnvironment()));
+  return *slot;
+}
+
+void SetProcessRegionalSettings(RegionalSettings settings) {
+  ProcessSlot() = std::make_unique<RegionalSettings>(std::move(settings));
+}
+
+std::string FormatDateTime(std::string_view format, DateTime value, const RegionalSettings& rs) {
+  Formatter f{rs, DecodeDateTime(value), value};
+  std::string out;
+  f.Run(format, out, 0);
+  return out;
+}
+
+std::string FloatToText(double value, const RegionalSettings& rs) {
+  if (std::isnan(value)) return "NAN";
+  if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
+  if (value == 0) return "0";
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 15);
+  std::string raw(buf, res.ptr);
+  std::string mantissa = raw;
+  std::string exponent;
+  if (const size_t e = raw.find('e'); e != std::string::npos) {
+    mantissa = raw.substr(0, e);
+    std::string_view ex(raw);
+    ex.remove_prefix(e + 1);
+    bool negative = false;
+    if (!ex.empty() && (ex.front() == '+' || ex.front() == '-')) {
+      negative = ex.front() == '-';
+      ex.remove_prefix(1);
+    }
+    while (ex.size() > 1 && ex.front() == '0') ex.remove_prefix(1);
+    exponent = std::string("E") + (negative ? "-" : "") + std::string(ex);
+  }
+  if (const size_t dot = mantissa.find('.'); dot != std::string::npos)
+    mantissa.replace(dot, 1, rs.decimalSeparator);
+  return mantissa + exponent;
+}
+
+std::optional<double> TextToFloat(std::string_view text, const RegionalSettings& rs) {
+  text = Trim(text);
+  if (text.empty()) return std::nullopt;
+  std::string s;
+  s.reserve(text.size());
+  bool sawSeparator = false;
+  for (size_t i = 0; i < text.size();) {
+    if (text.compare(i, rs.decimalSeparator.size(), rs.decimalSeparator) == 0) {
+      if (sawSeparator) return std::nullopt;
+      sawSeparator = true;
+      s += '.';
+      i += rs.decimalSeparator.size();
+      continue;
+    }
+    const char ch = text[i];
+    if (!((ch >= '0' && ch <= '9') || ch == '+' || ch == '-' || ch == 'e' || ch == 'E')) return std::nullopt;
+    s += ch;
+    ++i;
+  }
+  size_t start = 0;
+  if (s[0] == '+') {
+    start = 1;
+    if (s.size() > 1 && (s[1] == '-' || s[1] == '+')) return std::nullopt;
+  }
+  double v = 0;
+  const auto res = std::from_chars(s.data() + start, s.data() + s.size(), v, std::chars_format::general);
+  if (res.ec != std::errc() || res.ptr != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+std::optional<DateTime> TextToDate(std::string_view text, const RegionalSettings& rs,
+                                   std::optional<DateTime> today) {
+  // Field order and separator from the short date format.
+  std::string order;
+  char separator = 0;
+  for (char ch : rs.shortDateFormat) {
+    const char lc = Lower(ch);
+    if ((lc == 'd' || lc == 'm' || lc == 'y') && order.find(lc) == std::string::npos) order += lc;
+    else if (!IsAsciiLetter(ch) && ch != ' ' && ch != '"' && ch != '\'' && separator == 0 && !order.empty())
+      separator = ch;
+  }
+  if (order.size() != 3) order = "mdy";
+  auto isSeparator = [&](char ch) { return ch == separator || ch == '.' || ch == '/' || ch == '-'; };
+
+  const std::string_view s = Trim(text);
+  std::vector<int> numbers;
+  std::vector<size_t> widths;
+  size_t i = 0;
+  while (i < s.size()) {
+    int v = 0;
+    size_t digits = 0;
+    if (!ReadNumber(s, i, v, 4, &digits)) return std::nullopt;
+    if (i < s.size() && s[i] >= '0' && s[i] <= '9') return std::nullopt;  // too many digits
+    numbers.push_back(v);
+    widths.push_back(digits);
+    while (i < s.size() && s[i] == ' ') ++i;
+    if (i == s.size()) break;
+    if (!isSeparator(s[i])) return std::nullopt;
+    ++i;
+    while (i < s.size() && s[i] == ' ') ++i;
+    if (numbers.size() == 3) {
+      if (i != s.size()) return std::nullopt;
+      break;
+    }
+  }
+  if (numbers.size() < 2 || numbers.size() > 3) return std::nullopt;
+
+  const CivilDateTime now = DecodeDateTime(today ? *today : Now());
+  int day = 0, month = 0, year = now.year;
+  bool yearGiven = numbers.size() == 3;
+  size_t yearWidth = 4;
+  size_t k = 0;
+  for (char field : order) {
+    if (field == 'y' && !yearGiven) continue;
+    if (k >= numbers.size()) return std::nullopt;
+    if (field == 'd') day = numbers[k];
+    else if (field == 'm') month = numbers[k];
+    else {
+      year = numbers[k];
+      yearWidth = widths[k];
+    }
+    ++k;
+  }
+  if (yearGiven && yearWidth <= 2) {
+    // Nearest century: within 50 years of today.
+    const int century = now.year - now.year % 100;
+    year += century;
+    if (year > now.year + 49) year -= 100;
+    else if (year < now.year - 50) year += 100;
+  }
+  if (!IsValidDate(year, month, day)) return std::nullopt;
+  return EncodeDate(year, month, day);
+}
+
+std::optional<DateTime> TextToTime(std::string_view text, const RegionalSettings& rs) {
+  std::string_view s = Trim(text);
+  // An AM/PM marker, before or after the digits.
+  int half = -1;  // -1 none, 0 am, 1 pm
+  auto takeMarker = [&](bool atEnd) {
+    const std::string* texts[] = {&rs.amText, &rs.pmText};
+    static const std::string kAm = "am", kPm = "pm";
+    const std::string* plain[] = {&kAm, &kPm};
+    for (int h = 0; h < 2; ++h) {
+      for (const std::string* m : {texts[h], plain[h]}) {
+        if (m->empty() || s.size() < m->size()) continue;
+        const std::string_view part = atEnd ? s.substr(s.size() - m->size()) : s.substr(0, m->size());
+        if (StartsWithNoCase(part, *m)) {
+          half = h;
+          s = Trim(atEnd ? s.substr(0, s.size() - m->size()) : s.substr(m->size()));
+          return;
+        }
+      }
+    }
+  };
+  takeMarker(true);
+  if (half < 0) takeMarker(false);
+
+  int fields[3] = {0, 0, 0};
+  int ms = 0;
+  size_t i = 0;
+  int count = 0;
+  while (count < 3) {
+    if (!ReadNumber(s, i, fields[count], 2)) return std::nullopt;
+    ++count;
+    if (i == s.size()) break;
+    if (s[i] == ':' && count < 3) {
+      ++i;
+      continue;
+    }
+    if (s[i] == '.' && count == 3) break;
+    return std::nullopt;
+  }
+  if (i < s.size()) {
+    if (s[i] != '.') return std::nullopt;
+    ++i;
+    size_t digits = 0;
+    if (!ReadNumber(s, i, ms, 3, &digits) || i != s.size()) return std::nullopt;
+    for (; digits < 3; ++digits) ms *= 10;
+  }
+  int hour = fields[0];
+  if (half >= 0) {
+    if (hour < 1 || hour > 12) return std::nullopt;
+    hour = hour % 12 + (half == 1 ? 12 : 0);
+  }
+  if (hour > 23 || fields[1] > 59 || fields[2] > 59) return std::nullopt;
+  return EncodeTime(hour, fields[1], fields[2], ms);
+}
+
+}  // namespace platform
