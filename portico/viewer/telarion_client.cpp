@@ -1,0 +1,547 @@
+#include "portico/viewer/telarion_client.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+
+#include "platform/running_objects.h"
+#include "portico/viewer/jsonrpc.h"
+#include "portico/viewer/telarion_events.h"
+
+namespace viewer {
+
+using jsonrpc::Json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Notification {
+  std::string method;
+  EventArgs args;
+};
+
+}  // namespace
+
+// The connection and the queue of events not yet delivered.
+struct TTelarion::Impl {
+  int fd = -1;
+  jsonrpc::LineBuffer in;
+  int64_t nextId = 1;
+  std::chrono::milliseconds timeout = kDefaultTimeout;
+  std::deque<Notification> events;
+  bool lost = false;        // the socket closed or broke; the close event is still owed
+  TTelarionEvents* sink = nullptr;
+
+  ~Impl() { CloseSocket(); }
+
+  void CloseSocket() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    in = jsonrpc::LineBuffer();
+  }
+
+  void Open(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) throw ViewerError("viewer socket path too long: " + path);
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (s < 0) throw ViewerError(std::string("socket: ") + std::strerror(errno));
+    // A local connect either succeeds or fails at once; it never waits for the listener.
+    if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      int e = errno;
+      ::close(s);
+      throw ViewerError("cannot reach the viewer at " + path + ": " + std::strerror(e));
+    }
+    CloseSocket();
+    fd = s;
+    lost = false;
+    events.clear();
+    nextId = 1;
+  }
+
+  void MarkLost() {
+    CloseSocket();
+    lost = true;
+  }
+
+  // Takes one line from the viewer: a notification is queued; the answer to `wantId`
+  // is returned. Answers to earlier, abandoned calls are dropped.
+  std::optional<Json> Take(const std::string& line, int64_t wantId) {
+    Json msg = Json::parse(line, nullptr, false);
+    if (msg.is_discarded() || !msg.is_object()) return std::nullopt;
+    auto method = msg.find("method");
+    if (method != msg.end() && method->is_string() && !msg.contains("id")) {
+      Notification n{method->get<std::string>(), {}};
+      auto params = msg.find("params");
+      if (params != msg.end() && params->is_array())
+        for (const auto& p : *params) n.args.push_back(jsonrpc::FromJson(p));
+      events.push_back(std::move(n));
+      return std::nullopt;
+    }
+    auto id = msg.find("id");
+    if (id != msg.end() && id->is_number_integer() && id->get<int64_t>() == wantId) return msg;
+    return std::nullopt;
+  }
+
+  // Reads what is there without blocking. False when the connection is gone.
+  bool ReadAvailable(int64_t wantId, std::optional<Json>& answer) {
+    char buf[65536];
+    for (;;) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n > 0) {
+        in.Append(buf, static_cast<size_t>(n));
+        try {
+          while (auto line = in.NextLine()) {
+            auto got = Take(*line, wantId);
+            if (got) answer = std::move(got);
+          }
+        } catch (const jsonrpc::RpcError&) {
+          return false;  // a viewer that sends endless lines is as good as gone
+        }
+        continue;
+      }
+      if (n == 0) return false;
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+      return false;
+    }
+  }
+
+  static int RemainingMs(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left < 0 ? 0 : static_cast<int>(left);
+  }
+
+  void SendAll(const std::string& bytes, Clock::time_point deadline, const std::string& method) {
+    size_t off = 0;
+    while (off < bytes.size()) {
+      ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+      if (n > 0) {
+        off += static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd p{fd, POLLOUT, 0};
+        int r = ::poll(&p, 1, RemainingMs(deadline));
+        if (r == 0) throw ViewerError("viewer call " + method + " timed out");
+        continue;
+      }
+      MarkLost();
+      throw ViewerError("viewer connection lost during " + method);
+    }
+  }
+
+  Json Call(const std::string& method, const Json& params) {
+    if (fd < 0) throw ViewerError("viewer not connected (" + method + ")");
+    const int64_t id = nextId++;
+    const auto deadline = Clock::now() + timeout;
+    SendAll(jsonrpc::MakeRequest(id, method, params), deadline, method);
+    std::optional<Json> answer;
+    for (;;) {
+      if (!ReadAvailable(id, answer)) {
+        MarkLost();
+        throw ViewerError("viewer connection lost during " + method);
+      }
+      if (answer) break;
+      pollfd p{fd, POLLIN, 0};
+      int wait = RemainingMs(deadline);
+      if (wait == 0) throw ViewerError("viewer call " + method + " timed out");
+      int r = ::poll(&p, 1, wait);
+      if (r < 0 && errno != EINTR) {
+        MarkLost();
+        throw ViewerError("viewer connection lost during " + method);
+      }
+    }
+    auto err = answer->find("error");
+    if (err != answer->end()) {
+      std::string message = err->is_object() ? err->value("message", std::string("error")) : "error";
+      throw ViewerError("viewer refused " + method + ": " + message);
+    }
+    auto result = answer->find("result");
+    if (result == answer->end()) throw ViewerError("viewer answered " + method + " without a result");
+    return *result;
+  }
+};
+
+namespace {
+
+std::string AsText(const Json& j, const std::string& method) {
+  if (!j.is_string()) throw ViewerError("viewer answered " + method + " with a non-text");
+  return j.get<std::string>();
+}
+
+int64_t AsInt(const Json& j, const std::string& method) {
+  if (!j.is_number()) throw ViewerError("viewer answered " + method + " with a non-number");
+  return j.is_number_float() ? static_cast<int64_t>(j.get<double>()) : j.get<int64_t>();
+}
+
+double AsReal(const Json& j, const std::string& method) {
+  if (!j.is_number()) throw ViewerError("viewer answered " + method + " with a non-number");
+  return j.get<double>();
+}
+
+bool AsBool(const Json& j, const std::string& method) {
+  if (!j.is_boolean()) throw ViewerError("viewer answered " + method + " with a non-boolean");
+  return j.get<bool>();
+}
+
+// Calls `method` and converts its result with `conv`, naming the method in every error.
+template <class Conv>
+auto CallAs(TTelarion::Impl& c, const std::string& method, const Json& params, Conv conv) {
+  return conv(c.Call(method, params), method);
+}
+
+class EPGItem final : public IEPGItem {
+ public:
+  explicit EPGItem(Json j) : j_(std::move(j)) {}
+  int32_t Charset() override { return static_cast<int32_t>(Int("Charset")); }
+  int32_t Content() override { return static_cast<int32_t>(Int("Content")); }
+  std::string Description() override { return Text("Description"); }
+  std::string Subtitle() override { return Text("Subtitle"); }
+  double Time() override { return Real("Time"); }
+  std::string Title() override { return Text("Title"); }
+  double EndTime() override { return Real("EndTime"); }
+
+ private:
+  const Json& Field(const char* name) {
+    auto it = j_.find(name);
+    if (it == j_.end()) throw ViewerError(std::string("guide entry without ") + name);
+    return *it;
+  }
+  int64_t Int(const char* n) { return AsInt(Field(n), n); }
+  double Real(const char* n) { return AsReal(Field(n), n); }
+  std::string Text(const char* n) { return AsText(Field(n), n); }
+  Json j_;
+};
+
+class GuideEventList final : public IGuideEventList {
+ public:
+  explicit GuideEventList(Json items) : items_(std::move(items)) {}
+  int32_t Count() override { return static_cast<int32_t>(items_.size()); }
+  std::unique_ptr<IEPGItem> Item(int32_t i) override {
+    if (i < 0 || static_cast<size_t>(i) >= items_.size()) throw ViewerError("guide entry index out of range");
+    return std::make_unique<EPGItem>(items_[static_cast<size_t>(i)]);
+  }
+
+ private:
+  Json items_;
+};
+
+class GuideStoreProxy final : public IGuideStore {
+ public:
+  explicit GuideStoreProxy(TTelarion::Impl& c) : c_(c) {}
+  std::unique_ptr<IGuideEventList> FindEvents(int32_t serviceID, int32_t transportStreamID, double from,
+                                              double to) override {
+    const std::string m = "GuideStore.FindEvents";
+    Json items = c_.Call(m, Json::array({serviceID, transportStreamID, from, to}));
+    if (!items.is_array()) throw ViewerError("viewer answered " + m + " with a non-list");
+    for (const auto& item : items)
+      if (!item.is_object()) throw ViewerError("viewer answered " + m + " with a non-object entry");
+    return std::make_unique<GuideEventList>(std::move(items));
+  }
+  ViewerArray GetEventArray(int64_t key, double from, double to) override {
+    return jsonrpc::ArrayFromJson(c_.Call("GuideStore.GetEventArray", Json::array({key, from, to})));
+  }
+  bool HasEvents(int64_t key) override { return CallAs(c_, "GuideStore.HasEvents", Json::array({key}), AsBool); }
+
+ private:
+  TTelarion::Impl& c_;
+};
+
+class VideotextProxy final : public IVideotext {
+ public:
+  explicit VideotextProxy(TTelarion::Impl& c) : c_(c) {}
+  std::string GetPage(int32_t page, int32_t subpage) override {
+    return CallAs(c_, "Videotext.GetPage", Json::array({page, subpage}), AsText);
+  }
+  void NextPage(int32_t& page, int32_t& subpage) override { Step("Videotext.NextPage", page, subpage); }
+  void PrevPage(int32_t& page, int32_t& subpage) override { Step("Videotext.PrevPage", page, subpage); }
+
+ private:
+  void Step(const std::string& m, int32_t& page, int32_t& subpage) {
+    Json r = c_.Call(m, Json::array({page, subpage}));
+    if (!r.is_array() || r.size() < 2) throw ViewerError("viewer answered " + m + " without page and sub-page");
+    page = static_cast<int32_t>(AsInt(r[0], m));
+    subpage = static_cast<int32_t>(AsInt(r[1], m));
+  }
+  TTelarion::Impl& c_;
+};
+
+class ChannelStoreProxy final : public IChannelStore {
+ public:
+  explicit ChannelStoreProxy(TTelarion::Impl& c) : c_(c) {}
+  int32_t FindChannel(const std::string& channelID) override {
+    return static_cast<int32_t>(CallAs(c_, "ChannelStore.FindChannel", Json::array({channelID}), AsInt));
+  }
+  ViewerArray GetChannelArray() override {
+    return jsonrpc::ArrayFromJson(c_.Call("ChannelStore.GetChannelArray", Json::array()));
+  }
+
+ private:
+  TTelarion::Impl& c_;
+};
+
+class TunerState final : public ITunerState {
+ public:
+  explicit TunerState(Json j) : j_(std::move(j)) {}
+  int32_t TunerType() override { return Get("TunerType"); }
+  int32_t TransportStreamID() override { return Get("TransportStreamID"); }
+  int32_t NetworkID() override { return Get("NetworkID"); }
+  int32_t ServiceID() override { return Get("ServiceID"); }
+
+ private:
+  int32_t Get(const char* name) {
+    auto it = j_.find(name);
+    if (it == j_.end()) throw ViewerError(std::string("tuner state without ") + name);
+    return static_cast<int32_t>(AsInt(*it, name));
+  }
+  Json j_;
+};
+
+class CurrentStateProxy final : public ICurrentState {
+ public:
+  explicit CurrentStateProxy(TTelarion::Impl& c) : c_(c) {}
+  std::unique_ptr<ITunerState> CurrentTuner() override {
+    Json j = c_.Call("CurrentState.CurrentTuner", Json::array());
+    if (!j.is_object()) throw ViewerError("viewer answered CurrentState.CurrentTuner with a non-object");
+    return std::make_unique<TunerState>(std::move(j));
+  }
+
+ private:
+  TTelarion::Impl& c_;
+};
+
+// An element of a store, addressed by its ID: every property read or write is a call,
+// so the entry stays valid while other entries come and go.
+class EntryProxy {
+ protected:
+  EntryProxy(TTelarion::Impl& c, std::string prefix, int64_t id) : c_(c), prefix_(std::move(prefix)), id_(id) {}
+  Json Get(const char* prop) { return c_.Call(prefix_ + prop, Json::array({id_})); }
+  void Set(const char* prop, Json value) { c_.Call(prefix_ + prop, Json::array({id_, std::move(value)})); }
+  std::string Name(const char* prop) const { return prefix_ + prop; }
+  TTelarion::Impl& c_;
+  std::string prefix_;
+  int64_t id_;
+};
+
+class TimerEntryProxy final : public ITimerEntry, EntryProxy {
+ public:
+  TimerEntryProxy(TTelarion::Impl& c, int64_t id) : EntryProxy(c, "TimerStore.Item.", id) {}
+  std::string ID() override { return std::to_string(id_); }
+  std::string Channel() override { return AsText(Get("Channel"), Name("Channel")); }
+  void SetChannel(const std::string& v) override { Set("Channel", v); }
+  double Date() override { return AsReal(Get("Date"), Name("Date")); }
+  void SetDate(double v) override { Set("Date", v); }
+  std::string Days() override { return AsText(Get("Days"), Name("Days")); }
+  void SetDays(const std::string& v) override { Set("Days", v); }
+  std::string Description() override { return AsText(Get("Description"), Name("Description")); }
+  void SetDescription(const std::string& v) override { Set("Description", v); }
+  bool DisableAV() override { return AsBool(Get("DisableAV"), Name("DisableAV")); }
+  void SetDisableAV(bool v) override { Set("DisableAV", v); }
+  bool Enabled() override { return AsBool(Get("Enabled"), Name("Enabled")); }
+  void SetEnabled(bool v) override { Set("Enabled", v); }
+  double EndTime() override { return AsReal(Get("EndTime"), Name("EndTime")); }
+  void SetEndTime(double v) override { Set("EndTime", v); }
+  int32_t AfterAction() override { return static_cast<int32_t>(AsInt(Get("AfterAction"), Name("AfterAction"))); }
+  void SetAfterAction(int32_t v) override { Set("AfterAction", v); }
+  double StartTime() override { return AsReal(Get("StartTime"), Name("StartTime")); }
+  void SetStartTime(double v) override { Set("StartTime", v); }
+  int32_t RecordAction() override { return static_cast<int32_t>(AsInt(Get("RecordAction"), Name("RecordAction"))); }
+  void SetRecordAction(int32_t v) override { Set("RecordAction", v); }
+  bool Recording() override { return AsBool(Get("Recording"), Name("Recording")); }
+};
+
+int64_t ItemId(TTelarion::Impl& c, const std::string& method, int32_t index) {
+  Json j = c.Call(method, Json::array({index}));
+  auto id = j.is_object() ? j.find("ID") : j.end();
+  if (!j.is_object() || id == j.end()) throw ViewerError("viewer answered " + method + " without an ID");
+  return AsInt(*id, method);
+}
+
+class TimerStoreProxy final : public ITimerStore {
+ public:
+  explicit TimerStoreProxy(TTelarion::Impl& c) : c_(c) {}
+  int32_t Count() override { return static_cast<int32_t>(CallAs(c_, "TimerStore.Count", Json::array(), AsInt)); }
+  std::unique_ptr<ITimerEntry> Item(int32_t i) override {
+    return std::make_unique<TimerEntryProxy>(c_, ItemId(c_, "TimerStore.Item", i));
+  }
+  void Delete(int32_t i) override { c_.Call("TimerStore.Delete", Json::array({i})); }
+  void AddTimer(const std::string& channelID, double date, double startTime, double endTime,
+                const std::string& description, bool disableAV, bool enabled, int32_t recordAction,
+                int32_t afterAction, const std::string& days) override {
+    c_.Call("TimerStore.AddTimer", Json::array({channelID, date, startTime, endTime, description, disableAV,
+                                                enabled, recordAction, afterAction, days}));
+  }
+  ViewerArray GetTimerArray() override {
+    return jsonrpc::ArrayFromJson(c_.Call("TimerStore.GetTimerArray", Json::array()));
+  }
+  void UseDirectory(const std::string& directory) override {
+    c_.Call("TimerStore.UseDirectory", Json::array({directory}));
+  }
+
+ private:
+  TTelarion::Impl& c_;
+};
+
+class RecordingEntryProxy final : public IRecordingEntry, EntryProxy {
+ public:
+  RecordingEntryProxy(TTelarion::Impl& c, int64_t id) : EntryProxy(c, "RecordingStore.Item.", id) {}
+  std::string Channel() override { return AsText(Get("Channel"), Name("Channel")); }
+  int32_t PlayCount() override { return static_cast<int32_t>(AsInt(Get("PlayCount"), Name("PlayCount"))); }
+  std::string Filename() override { return AsText(Get("Filename"), Name("Filename")); }
+  std::string Title() override { return AsText(Get("Title"), Name("Title")); }
+  std::string Description() override { return AsText(Get("Description"), Name("Description")); }
+  double StartTime() override { return AsReal(Get("StartTime"), Name("StartTime")); }
+  double Duration() override { return AsReal(Get("Duration"), Name("Duration")); }
+  int64_t ID() override { return id_; }
+};
+
+class RecordingStoreProxy final : public IRecordingStore {
+ public:
+  explicit RecordingStoreProxy(TTelarion::Impl& c) : c_(c) {}
+  int32_t Count() override {
+    return static_cast<int32_t>(CallAs(c_, "RecordingStore.Count", Json::array(), AsInt));
+  }
+  std::unique_ptr<IRecordingEntry> Item(int32_t i) override {
+    return std::make_unique<RecordingEntryProxy>(c_, ItemId(c_, "RecordingStore.Item", i));
+  }
+  std::string GetSortOrder() override { return CallAs(c_, "RecordingStore.GetSortOrder", Json::array(), AsText); }
+  void SetSortOrder(const std::string& order) override {
+    c_.Call("RecordingStore.SetSortOrder", Json::array({order}));
+  }
+  void Delete(int64_t id) override { c_.Call("RecordingStore.Delete", Json::array({id})); }
+
+ private:
+  TTelarion::Impl& c_;
+};
+
+class FavouriteStoreProxy final : public IFavouriteStore {
+ public:
+  explicit FavouriteStoreProxy(TTelarion::Impl& c) : c_(c) {}
+  ViewerArray GetFavouriteArray() override {
+    return jsonrpc::ArrayFromJson(c_.Call("FavouriteStore.GetFavouriteArray", Json::array()));
+  }
+
+ private:
+  TTelarion::Impl& c_;
+};
+
+}  // namespace
+
+// The sub-objects live as long as the client; they only reach the connection through Impl.
+struct TTelarion::Parts {
+  explicit Parts(TTelarion::Impl& c)
+      : guide(c), videotext(c), channels(c), state(c), timers(c), recordings(c), favourites(c) {}
+  GuideStoreProxy guide;
+  VideotextProxy videotext;
+  ChannelStoreProxy channels;
+  CurrentStateProxy state;
+  TimerStoreProxy timers;
+  RecordingStoreProxy recordings;
+  FavouriteStoreProxy favourites;
+};
+
+TTelarion::TTelarion() : impl_(std::make_unique<Impl>()), parts_(std::make_unique<Parts>(*impl_)) {}
+
+TTelarion::~TTelarion() {
+  if (impl_->sink) impl_->sink->viewer_ = nullptr;
+}
+
+void TTelarion::ConnectToRunning() {
+  std::optional<std::filesystem::path> path;
+  try {
+    path = platform::LookupRunningObject(std::string("!") + kTelarionClassId);
+  } catch (const std::exception& e) {
+    throw ViewerError(std::string("cannot read the running-object table: ") + e.what());
+  }
+  if (!path) throw ViewerError("the viewer is not running");
+  ConnectTo(path->string());
+}
+
+void TTelarion::ConnectTo(const std::string& socketPath) { impl_->Open(socketPath); }
+
+void TTelarion::Disconnect() {
+  impl_->CloseSocket();
+  impl_->lost = false;
+  impl_->events.clear();
+}
+
+bool TTelarion::Connected() const { return impl_->fd >= 0; }
+
+void TTelarion::SetTimeout(std::chrono::milliseconds timeout) { impl_->timeout = timeout; }
+std::chrono::milliseconds TTelarion::Timeout() const { return impl_->timeout; }
+
+int TTelarion::EventFd() const { return impl_->fd; }
+
+void TTelarion::SetEvents(TTelarionEvents* events) {
+  if (impl_->sink && impl_->sink != events) impl_->sink->viewer_ = nullptr;
+  impl_->sink = events;
+}
+
+void TTelarion::Poll() {
+  Impl& c = *impl_;
+  if (c.fd >= 0) {
+    std::optional<Json> none;
+    if (!c.ReadAvailable(0, none)) c.MarkLost();
+  }
+  // A handler may disconnect or even reconnect the client; re-check the state each turn.
+  while (!c.events.empty()) {
+    Notification n = std::move(c.events.front());
+    c.events.pop_front();
+    int id = TTelarionEvents::EventIdByName(n.method);
+    if (id == kOnTelarionClose) {
+      // The viewer said goodbye itself: the broken socket that follows is no second close.
+      c.CloseSocket();
+      c.lost = false;
+      c.events.clear();
+    }
+    if (c.sink && id != 0) c.sink->Dispatch(id, n.args);
+    if (id == kOnTelarionClose) return;
+  }
+  if (c.lost) {
+    c.lost = false;
+    if (c.sink) c.sink->Dispatch(kOnTelarionClose, {});
+  }
+}
+
+std::string TTelarion::CallRaw(const std::string& method, const std::string& paramsJson) {
+  Json params = Json::parse(paramsJson, nullptr, false);
+  if (params.is_discarded()) throw ViewerError("parameters are not JSON: " + paramsJson);
+  return impl_->Call(method, params).dump();
+}
+
+void TTelarion::SendCommand(int32_t command) { impl_->Call("SendCommand", Json::array({command})); }
+IGuideStore& TTelarion::GuideStore() { return parts_->guide; }
+IVideotext& TTelarion::Videotext() { return parts_->videotext; }
+IChannelStore& TTelarion::ChannelStore() { return parts_->channels; }
+ICurrentState& TTelarion::CurrentState() { return parts_->state; }
+ITimerStore& TTelarion::TimerStore() { return parts_->timers; }
+IRecordingStore& TTelarion::RecordingStore() { return parts_->recordings; }
+IFavouriteStore& TTelarion::FavouriteStore() { return parts_->favourites; }
+
+std::string TTelarion::GetSetupValue(const std::string& section, const std::string& key,
+                                     const std::string& defaultValue) {
+  return CallAs(*impl_, "GetSetupValue", Json::array({section, key, defaultValue}), AsText);
+}
+
+void TTelarion::SetSetupValue(const std::string& section, const std::string& key, const std::string& value) {
+  impl_->Call("SetSetupValue", Json::array({section, key, value}));
+}
+
+int32_t TTelarion::GetCurrentChannel() {
+  return static_cast<int32_t>(CallAs(*impl_, "GetCurrentChannel", Json::array(), AsInt));
+}
+
+void TTelarion::SetCurrentChannel(int32_t position) { impl_->Call("SetCurrentChannel", Json::array({position})); }
+void TTelarion::SaveSetup() { impl_->Call("SaveSetup", Json::array()); }
+std::string TTelarion::GetProperties() { return CallAs(*impl_, "GetProperties", Json::array(), AsText); }
+
+}  // namespace viewer

@@ -1,0 +1,95 @@
+#pragma once
+// The client of the viewer's automation server (docs/viewer-protocol.md).
+//
+// Use, on one thread (portico's asio thread):
+//   viewer::TTelarion viewer;
+//   viewer.ConnectToRunning();        // throws ViewerError when no viewer runs; never starts one
+//   viewer::TTelarionEvents events;
+//   events.onTelarionClose = [&](const viewer::EventArgs&) { ... };
+//   events.Connect(viewer);
+//   ... viewer.GuideStore().GetEventArray(key, from, 0) ...   // synchronous, with a time-out
+//   // whenever EventFd() is readable (or on a timer): viewer.Poll();
+//
+// Calls block until the answer comes or the time-out (default 5 s) passes; a failed,
+// refused or timed-out call throws ViewerError. The viewer's events are queued, never run
+// inside a call: they are delivered by Poll(), on the caller's thread. To drive Poll() from
+// asio, wait for EventFd() to become readable (posix::stream_descriptor::async_wait with
+// wait_read) and call Poll(), or call Poll() from a periodic timer. When the connection is
+// lost (viewer stopped or crashed), the next Poll() raises onTelarionClose once and the
+// client is disconnected; attach again with ConnectToRunning() once the viewer runs again.
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "portico/viewer/viewer_interfaces.h"
+
+namespace viewer {
+
+class TTelarionEvents;
+
+// The viewer's automation class, braced and upper case. Its running instance is registered
+// in the running-object table as "!" followed by this text.
+inline constexpr char kTelarionClassId[] = "{7C3E5B1A-4D2F-4A8E-9B61-2F0D8C4E1A53}";
+
+class TTelarion final : public ITelarion {
+ public:
+  static constexpr std::chrono::milliseconds kDefaultTimeout{5000};
+
+  TTelarion();
+  ~TTelarion() override;
+  TTelarion(const TTelarion&) = delete;
+  TTelarion& operator=(const TTelarion&) = delete;
+
+  // Attaches to the viewer registered in the running-object table of this session
+  // (the runtime folder). Throws ViewerError when none runs or it cannot be reached.
+  void ConnectToRunning();
+  // Attaches to the automation socket at `socketPath` (tests, tools).
+  void ConnectTo(const std::string& socketPath);
+  // Drops the connection; the viewer keeps running. Queued events are discarded.
+  void Disconnect();
+  bool Connected() const;
+
+  void SetTimeout(std::chrono::milliseconds timeout);
+  std::chrono::milliseconds Timeout() const;
+
+  // Readable when the viewer has sent something (an event, or the connection closed);
+  // -1 while not connected.
+  int EventFd() const;
+  // Reads what the viewer sent without blocking and runs the connected events' handlers.
+  void Poll();
+
+  // A raw call by method name with JSON parameters text, answering the result as JSON
+  // text: for scripts, tests and benchmarks. Throws ViewerError like every call.
+  std::string CallRaw(const std::string& method, const std::string& paramsJson);
+
+  // ITelarion
+  void SendCommand(int32_t command) override;
+  IGuideStore& GuideStore() override;
+  IVideotext& Videotext() override;
+  IChannelStore& ChannelStore() override;
+  ICurrentState& CurrentState() override;
+  ITimerStore& TimerStore() override;
+  IRecordingStore& RecordingStore() override;
+  IFavouriteStore& FavouriteStore() override;
+  std::string GetSetupValue(const std::string& section, const std::string& key,
+                            const std::string& defaultValue) override;
+  void SetSetupValue(const std::string& section, const std::string& key,
+                     const std::string& value) override;
+  int32_t GetCurrentChannel() override;
+  void SetCurrentChannel(int32_t position) override;
+  void SaveSetup() override;
+  std::string GetProperties() override;
+
+  struct Impl;
+
+ private:
+  friend class TTelarionEvents;
+  void SetEvents(TTelarionEvents* events);
+
+  struct Parts;
+  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace viewer
