@@ -1,0 +1,108 @@
+#include "portico/shell/settings_file.h"
+
+#include <sodium.h>
+#include <sys/stat.h>
+
+#include <stdexcept>
+
+#include "platform/ini_file.h"
+
+namespace shell {
+namespace {
+
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void InitSodium() {
+  if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
+}
+
+}  // namespace
+
+bool IsPasswordHash(const std::string& value) {
+  return value.rfind("$argon2id$", 0) == 0 || value.rfind("$argon2i$", 0) == 0;
+}
+
+std::string StoredPasswordForm(const std::string& value) {
+  if (value.empty() || IsPasswordHash(value)) return value;
+  InitSodium();
+  char hashed[crypto_pwhash_STRBYTES];
+  if (crypto_pwhash_str(hashed, value.data(), value.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                        crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+    throw std::runtime_error("out of memory while hashing a password");
+  return hashed;
+}
+
+std::string NewRandomPassword() {
+  InitSodium();
+  static constexpr char kAlphabet[] = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+  std::string password;
+  for (int i = 0; i < 16; ++i) password += kAlphabet[randombytes_uniform(sizeof kAlphabet - 1)];
+  return password;
+}
+
+SettingsValues ReadSettingsValues(const platform::IniFile& ini, const std::string& programDir) {
+  SettingsValues v;
+  v.User = ini.ReadString("Users", "User", v.User);
+  if (ini.ValueExists("Users", "Password")) {
+    v.Password = ini.ReadString("Users", "Password", "");
+  } else {
+    // No shared built-in password: a new installation gets its own, stored only as a hash.
+    v.GeneratedPassword = NewRandomPassword();
+    v.Password = StoredPasswordForm(v.GeneratedPassword);
+  }
+  v.Guest = ini.ReadString("Users", "Guest", v.Guest);
+  // Without a configured guest password the guest account stays closed.
+  v.GuestPassword = ini.ReadString("Users", "GuestPassword", "");
+  v.Language = ini.ReadString("General", "Language", v.Language);
+  v.Port = ini.ReadString("General", "Port", v.Port);
+  v.Startpage = ini.ReadString("General", "Startpage", v.Startpage);
+  v.IP = ini.ReadString("General", "IP", v.IP);
+  v.Root = ini.ReadString("General", "Root", programDir + "Web");
+  v.UseFav = ini.ReadBool("General", "UseFav", v.UseFav);
+  v.ConnectOnStart = ini.ReadBool("General", "ConnectOnStart", v.ConnectOnStart);
+  v.StartMinimized = ini.ReadBool("General", "StartMinimized", v.StartMinimized);
+  v.ShowTV = ini.ReadBool("General", "ShowTV", v.ShowTV);
+  v.ShowRadio = ini.ReadBool("General", "ShowRadio", v.ShowRadio);
+  v.ShowRecWin = ini.ReadBool("General", "ShowRecWin", v.ShowRecWin);
+  v.AllowGuest = ini.ReadBool("General", "AllowGuest", v.AllowGuest);
+  v.Showhours = ini.ReadInteger("General", "Showhours", v.Showhours);
+  std::string logoDefault = IsDirectory(programDir + "Images/logos") ? programDir + "Images" : v.Root;
+  v.Logopath = ini.ReadString("General", "Logopath", logoDefault);
+  return v;
+}
+
+void WriteSettingsValues(platform::IniFile& ini, const SettingsValues& v) {
+  ini.WriteString("Users", "User", v.User);
+  ini.WriteString("Users", "Password", StoredPasswordForm(v.Password));
+  ini.WriteString("Users", "Guest", v.Guest);
+  ini.WriteString("Users", "GuestPassword", StoredPasswordForm(v.GuestPassword));
+  ini.WriteString("General", "Language", v.Language);
+  ini.WriteString("General", "Port", v.Port);
+  ini.WriteString("General", "IP", v.IP);
+  ini.WriteString("General", "Startpage", v.Startpage);
+  ini.WriteBool("General", "ConnectOnStart", v.ConnectOnStart);
+  ini.WriteBool("General", "StartMinimized", v.StartMinimized);
+  ini.WriteString("General", "Root", v.Root);
+  ini.WriteBool("General", "UseFav", v.UseFav);
+  ini.WriteBool("General", "ShowTV", v.ShowTV);
+  ini.WriteBool("General", "ShowRadio", v.ShowRadio);
+  ini.WriteString("General", "Logopath", v.Logopath);
+  ini.WriteBool("General", "ShowRecWin", v.ShowRecWin);
+  ini.WriteBool("General", "AllowGuest", v.AllowGuest);
+  ini.WriteInteger("General", "Showhours", v.Showhours);
+  ini.EraseSection("Channels");  // nothing reads it any more
+}
+
+int ReadFormValue(const platform::IniFile& ini, const char* key, int current) {
+  return ini.ReadInteger("Form", key, current);
+}
+
+void WriteFormPosition(platform::IniFile& ini, int top, int left) {
+  ini.WriteInteger("Form", "Top", top);
+  ini.WriteInteger("Form", "Left", left);
+}
+
+}  // namespace shell
