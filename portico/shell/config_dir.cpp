@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <glob.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,8 +12,9 @@
 
 #include "platform/ini_file.h"
 #include "platform/atomic_file.h"
+#include "platform/user_folders.h"
 
-namespace shell {
+namespace portico {
 namespace fs = std::filesystem;
 
 namespace {
@@ -116,31 +116,11 @@ StartupValues ReadStartupValues(const std::string& programFile) {
 const StartupValues& Startup() { return g_startup; }
 void SetStartup(const StartupValues& values) { g_startup = values; }
 
-std::string UserAppDataDir() {
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') return xdg;
-  const char* home = std::getenv("HOME");
-  std::string h = home ? home : "";
-  if (h.empty() || h[0] != '/') {
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) h = pw->pw_dir;
-  }
-  if (h.empty() || h[0] != '/') return "";
-  if (h.size() > 1 && h.back() == '/') h.pop_back();
-  return h + "/.config";
-}
-
-std::string AllUsersAppDataDir() {
-  const char* dir = std::getenv("TELARION_ALLUSERS_DIR");
-  std::string d = dir && dir[0] ? dir : "/var/lib";
-  if (d[0] != '/') return "";
-  while (d.size() > 1 && d.back() == '/') d.pop_back();
-  return d;
-}
-
 std::string ConfigDir() {
   const StartupValues& s = Startup();
   if (s.UserMode != 1 && s.UserMode != 2) return s.ProgramDir;
-  std::string base = s.UserMode == 1 ? UserAppDataDir() : AllUsersAppDataDir();
-  if (base.empty()) return s.ProgramDir;
+  std::string base = (s.UserMode == 1 ? platform::UserConfigDir() : platform::AllUsersDataDir()).string();
+  if (base.empty() || base[0] != '/') return s.ProgramDir;
   // A fresh account may not have its per-user folder yet; the system folder must exist.
   if (s.UserMode == 1 && !IsDirectory(base)) {
     std::error_code ec;
@@ -229,4 +209,4 @@ void KeepFromOthersWriting(const std::string& path) {
     ::chmod(path.c_str(), st.st_mode & 07775);
 }
 
-}  // namespace shell
+}  // namespace portico

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace shell {
+namespace portico {
 
 struct StartupValues {
   std::string ProgramDir;    // folder of the program's file, with a trailing "/"
@@ -22,11 +22,6 @@ StartupValues ReadStartupValues(const std::string& programFile);
 const StartupValues& Startup();
 void SetStartup(const StartupValues& values);
 
-// The per-user and the all-users application-data folders (without trailing "/"); empty when
-// they cannot be determined.
-std::string UserAppDataDir();
-std::string AllUsersAppDataDir();
-
 // The configuration folder, with a trailing "/". Falls back to ProgramDir when the
 // application-data folder cannot be found or the folder cannot be created.
 std::string ConfigDir();
@@ -41,4 +36,4 @@ bool CopyWholeFile(const std::string& source, const std::string& destination);
 // Configuration files are never world-writable, whatever the umask.
 void KeepFromOthersWriting(const std::string& path);
 
-}  // namespace shell
+}  // namespace portico

@@ -7,7 +7,7 @@
 
 #include "platform/ini_file.h"
 
-namespace shell {
+namespace portico {
 namespace {
 
 bool IsDirectory(const std::string& path) {
@@ -105,4 +105,4 @@ void WriteFormPosition(platform::IniFile& ini, int top, int left) {
   ini.WriteInteger("Form", "Left", left);
 }
 
-}  // namespace shell
+}  // namespace portico

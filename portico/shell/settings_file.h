@@ -6,7 +6,7 @@
 
 namespace platform { class IniFile; }
 
-namespace shell {
+namespace portico {
 
 struct SettingsValues {
   std::string User = "admin";
@@ -50,4 +50,4 @@ std::string StoredPasswordForm(const std::string& value);
 bool IsPasswordHash(const std::string& value);
 std::string NewRandomPassword();
 
-}  // namespace shell
+}  // namespace portico

@@ -19,7 +19,7 @@ bool Verifies(const std::string& hash, const std::string& password) {
 TEST(SettingsFile, DefaultsOfAnEmptyFile) {
   TempFolder tmp;
   platform::IniFile ini(tmp.path() / "portico.ini");
-  shell::SettingsValues v = shell::ReadSettingsValues(ini, tmp.dir());
+  portico::SettingsValues v = portico::ReadSettingsValues(ini, tmp.dir());
   EXPECT_EQ(v.User, "admin");
   EXPECT_EQ(v.Guest, "guest");
   EXPECT_EQ(v.Language, "english");
@@ -34,9 +34,9 @@ TEST(SettingsFile, DefaultsOfAnEmptyFile) {
 
   // No password shared by every installation: a fresh one, held only as its hash.
   ASSERT_EQ(v.GeneratedPassword.size(), 16u);
-  EXPECT_TRUE(shell::IsPasswordHash(v.Password));
+  EXPECT_TRUE(portico::IsPasswordHash(v.Password));
   EXPECT_TRUE(Verifies(v.Password, v.GeneratedPassword));
-  EXPECT_NE(shell::ReadSettingsValues(ini, tmp.dir()).GeneratedPassword, v.GeneratedPassword);
+  EXPECT_NE(portico::ReadSettingsValues(ini, tmp.dir()).GeneratedPassword, v.GeneratedPassword);
   EXPECT_EQ(v.GuestPassword, "");
 }
 
@@ -44,7 +44,7 @@ TEST(SettingsFile, LogopathDefaultsToImagesWhenItHoldsLogos) {
   TempFolder tmp;
   fs::create_directories(tmp.path() / "Images" / "logos");
   platform::IniFile ini(tmp.path() / "portico.ini");
-  EXPECT_EQ(shell::ReadSettingsValues(ini, tmp.dir()).Logopath, tmp.dir() + "Images");
+  EXPECT_EQ(portico::ReadSettingsValues(ini, tmp.dir()).Logopath, tmp.dir() + "Images");
 }
 
 TEST(SettingsFile, HandWrittenAndDamagedValues) {
@@ -54,7 +54,7 @@ TEST(SettingsFile, HandWrittenAndDamagedValues) {
             "ConnectOnStart=5\nPort=no port\nRoot=/srv/web\n=novalue\n"
             "[Users]\nPassword=plain secret\nGuestPassword=\n");
   platform::IniFile ini(tmp.path() / "portico.ini");
-  shell::SettingsValues v = shell::ReadSettingsValues(ini, tmp.dir());
+  portico::SettingsValues v = portico::ReadSettingsValues(ini, tmp.dir());
   EXPECT_FALSE(v.ShowTV);          // keys match without regard to case
   EXPECT_FALSE(v.UseFav);          // not an integer: the default
   EXPECT_EQ(v.Showhours, 0);
@@ -72,12 +72,12 @@ TEST(SettingsFile, SaveHashesPasswordsKeepsOtherSectionsAndDropsChannels) {
   fs::path file = tmp.path() / "portico.ini";
   WriteText(file, "[Channels]\nc1=ARD\n[Mine]\nkeep=me\n[General]\nShowTv=1\n");
   platform::IniFile ini(file);
-  shell::SettingsValues v = shell::ReadSettingsValues(ini, tmp.dir());
+  portico::SettingsValues v = portico::ReadSettingsValues(ini, tmp.dir());
   v.Password = "s3cret";
   v.GuestPassword = "";
   v.ShowTV = false;
   v.Showhours = 5;
-  shell::WriteSettingsValues(ini, v);
+  portico::WriteSettingsValues(ini, v);
   ini.Save();
 
   std::string text = ReadText(file);
@@ -86,22 +86,22 @@ TEST(SettingsFile, SaveHashesPasswordsKeepsOtherSectionsAndDropsChannels) {
   EXPECT_NE(text.find("keep=me"), std::string::npos);
   platform::IniFile again(file);
   std::string stored = again.ReadString("Users", "Password", "");
-  EXPECT_TRUE(shell::IsPasswordHash(stored));
+  EXPECT_TRUE(portico::IsPasswordHash(stored));
   EXPECT_TRUE(Verifies(stored, "s3cret"));
   EXPECT_EQ(again.ReadString("Users", "GuestPassword", "x"), "");
   EXPECT_EQ(again.ReadString("General", "ShowTV", ""), "0");
   EXPECT_EQ(again.ReadString("General", "Showhours", ""), "5");
 
   // A stored hash is written back unchanged, not hashed again.
-  shell::SettingsValues reread = shell::ReadSettingsValues(again, tmp.dir());
-  shell::WriteSettingsValues(again, reread);
+  portico::SettingsValues reread = portico::ReadSettingsValues(again, tmp.dir());
+  portico::WriteSettingsValues(again, reread);
   EXPECT_EQ(again.ReadString("Users", "Password", ""), stored);
 }
 
 TEST(SettingsFile, NewFileHoldsTheKeysInWritingOrder) {
   TempFolder tmp;
   platform::IniFile ini(tmp.path() / "portico.ini");
-  shell::WriteSettingsValues(ini, shell::ReadSettingsValues(ini, tmp.dir()));
+  portico::WriteSettingsValues(ini, portico::ReadSettingsValues(ini, tmp.dir()));
   EXPECT_EQ(ini.ReadSection("Users"),
             (std::vector<std::string>{"User", "Password", "Guest", "GuestPassword"}));
   EXPECT_EQ(ini.ReadSection("General"),
