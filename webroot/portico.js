@@ -1,0 +1,50 @@
+// Small enhancements; every page works without them.
+(function () {
+  'use strict';
+
+  // Switch and command links answer with a bare file, not a page: send them in the
+  // background and report the outcome here instead of leaving the page.
+  function status(text) {
+    var box = document.getElementById('status');
+    if (box) box.textContent = text;
+  }
+  document.addEventListener('click', function (ev) {
+    var link = ev.target.closest && ev.target.closest('a[data-command]');
+    if (!link || ev.ctrlKey || ev.metaKey || ev.shiftKey) return;
+    ev.preventDefault();
+    fetch(link.href, { credentials: 'same-origin' })
+      .then(function (r) { status(r.ok ? link.getAttribute('data-done') || '' : r.status + ' ' + r.statusText); })
+      .catch(function () { status(link.getAttribute('data-failed') || 'Failed'); });
+  });
+
+  // A page opened from another one (the guide) sends its record link back to the opener
+  // and closes itself when the server asks for it.
+  document.addEventListener('click', function (ev) {
+    var link = ev.target.closest && ev.target.closest('a[data-doclose]');
+    if (!link || !link.getAttribute('data-doclose') || !window.opener) return;
+    ev.preventDefault();
+    window.opener.location.href = link.href;
+    window.close();
+  });
+
+  // The channel selector shows its choice at once.
+  document.addEventListener('change', function (ev) {
+    if (ev.target.matches && ev.target.matches('select[data-autosubmit]')) ev.target.form.submit();
+  });
+
+  // Mark the current page in the navigation bar.
+  var here = new URLSearchParams(location.search).get('aktion') || '';
+  var page = location.pathname.replace(/.*\//, '') || 'index.html';
+  document.querySelectorAll('.topbar nav a').forEach(function (a) {
+    var u = new URL(a.href, location.href);
+    var action = u.searchParams.get('aktion') || '';
+    if ((action && action === here) || (!action && !here && u.pathname.replace(/.*\//, '') === page))
+      a.setAttribute('aria-current', 'page');
+  });
+
+  // Logos that do not exist are left out rather than shown broken.
+  document.querySelectorAll('img.logo').forEach(function (img) {
+    function drop() { img.remove(); }
+    if (img.complete && img.naturalWidth === 0) drop(); else img.addEventListener('error', drop);
+  });
+})();
