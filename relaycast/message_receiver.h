@@ -1,0 +1,40 @@
+#pragma once
+// Base of objects that receive window messages through a hidden window of their own.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace relaycast {
+
+struct TMessage {
+  uint32_t Msg = 0;
+  uintptr_t WParam = 0;
+  intptr_t LParam = 0;
+  intptr_t Result = 0;
+};
+
+class TCustomMessageReceiver {
+ public:
+  // Registers `message_name` and opens the window that receives it.
+  explicit TCustomMessageReceiver(const std::string& message_name);
+  virtual ~TCustomMessageReceiver();
+  TCustomMessageReceiver(const TCustomMessageReceiver&) = delete;
+  TCustomMessageReceiver& operator=(const TCustomMessageReceiver&) = delete;
+
+  virtual void HandleMessage(TMessage& message, bool& handled) = 0;
+
+  // The window procedure: the handler first, the default answer otherwise.
+  intptr_t Dispatch(TMessage& message);
+  uint32_t RelayMessage() const { return message_number_; }
+
+ protected:
+  // Closes the window; a descendant calls it first in its destructor.
+  void DestroyWindow();
+
+ private:
+  struct Window;
+  uint32_t message_number_ = 0;
+  std::unique_ptr<Window> window_;
+};
+
+}  // namespace relaycast

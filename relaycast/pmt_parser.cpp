@@ -1,0 +1,175 @@
+#include "relaycast/pmt_parser.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace relaycast {
+namespace {
+
+size_t SectionLength(const SectionAssembly& b) { return b.ExpectedLength(kSectionBufferSize, kSectionBufferSize); }
+
+bool IsExaminedStreamType(uint8_t type) {
+  switch (type) {
+    case 1: case 2: case 3: case 4: case 5: case 6: case 11: case 15: case 17: case 27: case 129:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void TPMTParser::Init(const TunerRecord& record) {
+  Reset();
+  ServiceID = record.ServiceID();
+  PmtPID = record.PmtPID();
+  TsFilter = record.TransportStreamID();
+}
+
+void TPMTParser::Reset() {
+  std::fill(std::begin(AudioPIDs), std::end(AudioPIDs), 0);
+  AudioCount = 0;
+  ServiceID = 0;
+  PmtPID = 0;
+  TransportStreamID = 0;
+  PmtAssembly.table_id = 2;
+  LastPatVersion = -1;
+  LastPmtVersion = -1;
+}
+
+bool TPMTParser::Feed(const uint8_t* packet) {
+  size_t pos;
+  switch (AdaptationFieldControl(packet)) {
+    case 1:
+      pos = 4;
+      break;
+    case 3:
+      pos = 5 + packet[4];
+      if (pos >= kPacketSize) return false;
+      break;
+    default:
+      return false;
+  }
+  const unsigned pid = PacketPid(packet);
+  SectionAssembly* buffer;
+  if (pid == 0)
+    buffer = &PatAssembly;
+  else if (pid == PmtPID)
+    buffer = &PmtAssembly;
+  else
+    return false;
+
+  const uint8_t cc = ContinuityCounter(packet);
+  if (PayloadUnitStart(packet)) {
+    const size_t pointer = packet[pos++];
+    bool result = false;
+    const size_t tail = std::min(pointer, kPacketSize - pos);
+    if (buffer->collecting && pointer > 0 && buffer->counter == ((cc - 1) & 0x0F))
+      result = Append(*buffer, packet + pos, tail);
+    pos += pointer;
+    if (pos >= kPacketSize || packet[pos] != buffer->table_id) return result;
+    buffer->count = 0;
+    buffer->counter = cc;
+    buffer->collecting = true;
+    return Append(*buffer, packet + pos, kPacketSize - pos);
+  }
+  if (!buffer->collecting || cc == buffer->counter) return false;
+  buffer->counter = (buffer->counter + 1) & 0x0F;
+  if (buffer->counter != cc) {
+    buffer->collecting = false;
+    return false;
+  }
+  return Append(*buffer, packet + pos, kPacketSize - pos);
+}
+
+bool TPMTParser::Append(SectionAssembly& buffer, const uint8_t* bytes, size_t n) {
+  buffer.Add(bytes, n);
+  size_t length = SectionLength(buffer);
+  bool result = false;
+  while (buffer.collecting && length <= buffer.count) {
+    if (buffer.data[0] == 0)
+      TakePAT();
+    else if (buffer.data[0] == 2)
+      result = TakePMT();
+    buffer.collecting = false;
+    // Several sections may follow each other in the same data.
+    if (length < buffer.count && buffer.data[length] == buffer.table_id) {
+      std::copy(buffer.data + length, buffer.data + buffer.count, buffer.data);
+      buffer.count -= length;
+      length = SectionLength(buffer);
+      buffer.collecting = true;
+    }
+  }
+  return result;
+}
+
+void TPMTParser::TakePAT() {
+  const uint8_t* s = PatAssembly.data;
+  const size_t length = SectionLength(PatAssembly);
+  const int version = (s[5] >> 1) & 0x1F;
+  if (version == LastPatVersion) return;
+  LastPatVersion = version;
+  if (length < 12 + 4) return;
+  const size_t entries = (length - 12) / 4;
+  const uint16_t ts_id = static_cast<uint16_t>((s[3] << 8) | s[4]);
+  LastPmtVersion = -1;
+  if (TsFilter != 0 && ts_id != TsFilter) {
+    LastPatVersion = -1;
+    return;
+  }
+  TransportStreamID = ts_id;
+  for (size_t i = 0; i < entries; ++i) {
+    const uint8_t* e = s + 8 + 4 * i;
+    const uint16_t program = static_cast<uint16_t>((e[0] << 8) | e[1]);
+    if (program != ServiceID) continue;
+    const uint16_t pid = static_cast<uint16_t>(((e[2] & 0x1F) << 8) | e[3]);
+    if (program != 0 && IsValidPid(pid) && pid != PmtPID) {
+      Reset();
+      ServiceID = program;
+      PmtPID = pid;
+    }
+    break;
+  }
+}
+
+bool TPMTParser::TakePMT() {
+  const uint8_t* s = PmtAssembly.data;
+  const size_t length = SectionLength(PmtAssembly);
+  if (length < 16) return false;  // shorter than a PMT's fixed fields and CRC
+  const uint16_t program = static_cast<uint16_t>((s[3] << 8) | s[4]);
+  const int version = (s[5] >> 1) & 0x1F;
+  if (!(s[5] & 0x01) || program != ServiceID || TransportStreamID == 0 || version == LastPmtVersion) return false;
+  LastPmtVersion = version;
+  AudioCount = 0;
+
+  const size_t end = length - 4;  // the CRC
+  size_t pos = 12 + (((s[10] & 0x0F) << 8) | s[11]);
+  while (pos + 5 <= end) {
+    const uint8_t type = s[pos];
+    const uint16_t pid = static_cast<uint16_t>(((s[pos + 1] & 0x1F) << 8) | s[pos + 2]);
+    const size_t es_length = ((s[pos + 3] & 0x0F) << 8) | s[pos + 4];
+    const size_t descriptors_end = std::min(pos + 5 + es_length, end);
+    if (IsExaminedStreamType(type) && IsValidPid(PmtPID)) {
+      if (type == 3 || type == 4 || type == 15 || type == 17) AddAudio(pid);
+      for (size_t d = pos + 5; d + 2 <= descriptors_end;) {
+        const uint8_t tag = s[d];
+        const size_t dlen = s[d + 1];
+        if (d + 2 + dlen > descriptors_end) break;
+        if (type == 6 && tag == 0x6A) AddAudio(pid);
+        if (type == 0x81 && tag == 0x05 && dlen >= 4 && s[d + 2] == 'A' && s[d + 3] == 'C' && s[d + 4] == '-' &&
+            s[d + 5] == '3')
+          AddAudio(pid);
+        d += 2 + dlen;
+      }
+    }
+    pos += 5 + es_length;
+  }
+  return true;
+}
+
+void TPMTParser::AddAudio(uint16_t pid) {
+  if (AudioCount >= kMaxAudio) return;
+  AudioPIDs[AudioCount++] = pid;
+}
+
+}  // namespace relaycast

@@ -1,0 +1,39 @@
+#pragma once
+// Follows the PAT and the current service's PMT and lists the service's audio streams,
+// so the writer can request them from the host. Only reads packets.
+#include <cstdint>
+
+#include "relaycast/section_assembly.h"
+#include "relaycast/tuner_record.h"
+
+namespace relaycast {
+
+class TPMTParser {
+ public:
+  static constexpr int kMaxAudio = 24;
+
+  TPMTParser() { Reset(); }
+  void Init(const TunerRecord& record);
+  void Reset();
+  // True when this packet completed a new version of the service's PMT.
+  bool Feed(const uint8_t* packet);
+
+  uint16_t AudioPIDs[kMaxAudio] = {};
+  int AudioCount = 0;
+  uint16_t ServiceID = 0;
+  uint16_t PmtPID = 0;
+  uint16_t TransportStreamID = 0;  // 0 until a PAT is accepted
+  int LastPatVersion = -1;
+  int LastPmtVersion = -1;
+  SectionAssembly PatAssembly;
+  SectionAssembly PmtAssembly;
+  uint16_t TsFilter = 0;  // 0 accepts any transport stream
+
+ private:
+  bool Append(SectionAssembly& buffer, const uint8_t* bytes, size_t n);
+  void TakePAT();
+  bool TakePMT();
+  void AddAudio(uint16_t pid);
+};
+
+}  // namespace relaycast

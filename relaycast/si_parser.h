@@ -1,0 +1,62 @@
+#pragma once
+// Takes the PAT and PMT packets out of the relayed stream and emits, in their place, a PAT
+// listing only the service and a PMT listing only the streams that are sent.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "relaycast/psi_sections.h"
+#include "relaycast/section_assembly.h"
+#include "relaycast/tuner_record.h"
+
+namespace relaycast {
+
+// State that outlives one builder: kept by the plug-in, shared by every builder it creates.
+struct SectionBuilderShared {
+  int8_t PatVersionStep = 0;
+  bool ConvertAC3 = false;
+};
+
+class TSIParser {
+ public:
+  using PacketSink = std::function<void(const uint8_t* packet)>;
+
+  TSIParser(const TunerRecord& record, PacketSink sink, SectionBuilderShared& shared);
+  ~TSIParser();
+  TSIParser(const TSIParser&) = delete;
+  TSIParser& operator=(const TSIParser&) = delete;
+
+  void Allow(uint16_t pid);
+  // True when the packet was taken: the caller must not forward it.
+  bool Feed(const uint8_t* packet);
+  void Reset();
+
+  PacketSink Sink;
+  bool AllowChanged = false;
+  int LastPmtVersion = -1;
+  std::unique_ptr<TProgramAssociationSection> Pat;
+  SectionAssembly PatAssembly;
+  uint8_t PatContinuity = 255;
+  uint8_t PatVersion = 255;
+  std::vector<uint16_t> AllowedPIDs;
+  std::unique_ptr<TProgramMapSection> Pmt;
+  SectionAssembly PmtAssembly;
+  uint8_t PmtContinuity = 255;
+  uint8_t PmtVersion = 0;
+  uint16_t PmtPID = 0;
+  uint16_t ServiceID = 0;
+  bool Passive = false;
+  uint8_t PatOutput[kSectionBufferSize] = {};
+  uint8_t PmtOutput[kSectionBufferSize] = {};
+  TunerRecord Tuner;
+  SectionBuilderShared& Shared;
+
+ private:
+  void Append(SectionAssembly& buffer, const uint8_t* bytes, size_t n);
+  bool EmitPAT(bool changed);
+  bool EmitPMT(bool changed);
+  void EmitPackets(const uint8_t* output, int count);
+};
+
+}  // namespace relaycast
