@@ -1,0 +1,222 @@
+// Browser test of the guide pages: the real portico (headless) and telarion-sim with the sample
+// fixtures, in an isolated runtime folder on a free port, driven through Debian's chromium.
+//
+//   node guide_browser_test.mjs <build-dir> [<source-dir>]
+//
+// Screenshots at desktop and phone widths go to tests/e2e/output/.
+
+import { chromium } from 'playwright-core';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const buildDir = path.resolve(process.argv[2] || path.join(here, '../../build'));
+const sourceDir = path.resolve(process.argv[3] || path.join(here, '../..'));
+const binDir = path.join(buildDir, 'bin');
+const outputDir = path.join(here, 'output');
+const fixtures = path.join(sourceDir, 'viewer-sim/fixtures/sample');
+
+const ADMIN = { username: 'admin', password: 'e2e-admin-secret' };
+const GUEST = { username: 'guest', password: 'e2e-guest-secret' };
+const VIEWPORTS = { desktop: { width: 1280, height: 900 }, phone: { width: 390, height: 844 } };
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.once('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+const children = [];
+function start(name, file, args, env, logDir) {
+  const log = fs.openSync(path.join(logDir, `${name}.log`), 'w');
+  const child = spawn(file, args, { env, stdio: ['ignore', log, log] });
+  child.on('exit', (code, signal) => { child.exited = { code, signal }; });
+  children.push(child);
+  return child;
+}
+function stopAll() {
+  for (const c of children) if (!c.exited) c.kill('SIGTERM');
+}
+
+async function waitFor(what, probe, timeoutMs) {
+  const until = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < until) {
+    try {
+      if (await probe()) return;
+    } catch (e) {
+      last = e;
+    }
+    await new Promise((r) => setTimeout(r, 250));
+  }
+  throw new Error(`timed out waiting for ${what}${last ? ': ' + last.message : ''}`);
+}
+
+// An installation of its own: the executable with Web/, Language/, Images/ and a settings file.
+function makeInstallation(root, port) {
+  const inst = path.join(root, 'install');
+  fs.mkdirSync(inst, { recursive: true });
+  fs.copyFileSync(path.join(binDir, 'portico'), path.join(inst, 'portico'));
+  fs.chmodSync(path.join(inst, 'portico'), 0o755);
+  for (const d of ['Web', 'Language', 'Images'])
+    if (fs.existsSync(path.join(binDir, d))) fs.cpSync(path.join(binDir, d), path.join(inst, d), { recursive: true });
+  fs.writeFileSync(path.join(inst, 'portico.ini'), [
+    '[General]', `Port=${port}`, 'IP=127.0.0.1', 'Language=english', 'ConnectOnStart=1', 'AllowGuest=1', 'ShowRecWin=1',
+    '[Users]', `User=${ADMIN.username}`, `Password=${ADMIN.password}`, `Guest=${GUEST.username}`,
+    `GuestPassword=${GUEST.password}`, '',
+  ].join('\n'));
+  return inst;
+}
+
+async function shoot(page, name) {
+  for (const [label, size] of Object.entries(VIEWPORTS)) {
+    await page.setViewportSize(size);
+    await page.screenshot({ path: path.join(outputDir, `${name}-${label}.png`), fullPage: false });
+  }
+  await page.setViewportSize(VIEWPORTS.desktop);
+}
+
+async function main() {
+  for (const f of [path.join(binDir, 'portico'), path.join(binDir, 'telarion-sim'), fixtures])
+    assert.ok(fs.existsSync(f), `missing ${f}`);
+  fs.mkdirSync(outputDir, { recursive: true });
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'portico-e2e-'));
+  const port = await freePort();
+  const runtime = path.join(root, 'runtime');
+  const config = path.join(root, 'config');
+  fs.mkdirSync(runtime, { mode: 0o700 });
+  fs.mkdirSync(config);
+  const env = { ...process.env, TELARION_RUNTIME_DIR: runtime, XDG_CONFIG_HOME: config, LANG: 'en_US.UTF-8', LC_ALL: '' };
+  delete env.LC_ALL;
+  const inst = makeInstallation(root, port);
+  const base = `http://127.0.0.1:${port}/`;
+
+  start('telarion-sim', path.join(binDir, 'telarion-sim'), ['--fixtures', fixtures], env, root);
+  start('portico', path.join(inst, 'portico'), ['--headless', '--activate'], env, root);
+
+  const auth = 'Basic ' + Buffer.from(`${ADMIN.username}:${ADMIN.password}`).toString('base64');
+  await waitFor('portico with the viewer attached', async () => {
+    for (const c of children) if (c.exited) throw new Error(`a process ended early (see ${root})`);
+    const r = await fetch(base + 'epg_list.html?aktion=epg_list', { headers: { Authorization: auth } });
+    return r.status === 200 && (await r.text()).includes('<select');
+  }, 60000);
+
+  const browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+           '--disable-sync', '--no-first-run', '--disable-quic'],
+  });
+  try {
+    const admin = await browser.newContext({ httpCredentials: ADMIN, viewport: VIEWPORTS.desktop });
+    const page = await admin.newPage();
+
+    // Start page: a welcome, the navigation bar, the way on to the configured start page.
+    await page.goto(base);
+    await assertVisible(page.getByRole('heading', { name: 'Welcome' }));
+    const nav = page.getByRole('navigation', { name: 'Main' });
+    for (const label of ['Now', 'Today', 'Programme guide', 'Search', 'Timers', 'Recordings', 'Settings'])
+      await assertVisible(nav.getByRole('link', { name: label, exact: true }));
+    assert.equal(await page.getByRole('link', { name: 'Open my start page' }).getAttribute('href'),
+                 'epg_list.html?aktion=epg_list');
+    await shoot(page, 'start');
+
+    // Programme overview: find a channel whose guide spans several days, through the selector.
+    await page.getByRole('link', { name: 'Open my start page' }).click();
+    const selector = page.getByLabel('Channel');
+    await assertVisible(selector);
+    const options = await selector.locator('option').evaluateAll((os) => os.map((o) => ({ value: o.value, text: o.textContent })));
+    assert.ok(options.length >= 2, `the selector offers ${options.length} channels`);
+    let chosen = null;
+    for (const o of options) {
+      await selector.selectOption(o.value);  // submits on change
+      await page.waitForURL((u) => u.searchParams.get('chan_id') === o.value);
+      if ((await page.locator('section.day h2').count()) >= 2) { chosen = o; break; }
+    }
+    assert.ok(chosen, 'no channel with entries on several days');
+    assert.equal(await selector.inputValue(), chosen.value, 'the chosen channel is selected');
+    await assertVisible(page.getByRole('heading', { level: 1, name: chosen.text }));
+    const days = await page.locator('section.day h2').allTextContents();
+    assert.equal(new Set(days).size, days.length, 'each day is headed once');
+    for (const d of days) assert.match(d, new RegExp(`^${escapeRegExp(chosen.text)} \\| \\w+day, \\w+ \\d{1,2}, \\d{4}$`));
+    const entries = page.locator('li.entry');
+    assert.ok((await entries.count()) > 5, 'entries are listed');
+    assert.match(await entries.first().locator('.time').textContent(), /^\d{1,2}:\d{2} [AP]M - \d{1,2}:\d{2} [AP]M$/);
+    assert.ok(await entries.first().locator('a.rec').isVisible(), 'the administrator gets a record link');
+    await shoot(page, 'overview');
+
+    // Details: the first entries' pages until one with a genre, shown in brackets.
+    const links = await entries.locator('a.title').evaluateAll((as) => as.slice(0, 40).map((a) => a.href));
+    let detailsUrl = null;
+    for (const href of links) {
+      await page.goto(href);
+      const genre = (await page.locator('.details .genre').textContent()).trim();
+      if (genre) {
+        assert.match(genre, /^\(.+\)$/);
+        detailsUrl = href;
+        break;
+      }
+    }
+    assert.ok(detailsUrl, 'no entry with a genre among the first 40');
+    assert.ok((await page.locator('.details h2').textContent()).trim().length > 0, 'the entry has a title');
+    assert.match(await page.locator('.details .when').textContent(), /^\d{1,2}:\d{2} [AP]M - \d{1,2}:\d{2} [AP]M$/);
+    await assertVisible(page.getByRole('heading', { level: 1, name: new RegExp(`^${escapeRegExp(chosen.text)} \\| `) }));
+    await assertVisible(page.getByRole('link', { name: 'Record' }));
+    assert.match(await page.getByRole('link', { name: 'Record' }).getAttribute('href'), /^timer_new\.html\?aktion=timer_new&channel=\d+&time=/);
+    await assertVisible(page.getByRole('link', { name: 'Switch to this channel' }));
+    await shoot(page, 'details');
+    await admin.close();
+
+    // A guest sees the same entry without record or switch links.
+    const guest = await browser.newContext({ httpCredentials: GUEST, viewport: VIEWPORTS.desktop });
+    const gpage = await guest.newPage();
+    await gpage.goto(detailsUrl);
+    assert.equal(await gpage.locator('.details h2').textContent(), await textOf(browser, ADMIN, detailsUrl, '.details h2'));
+    assert.equal(await gpage.getByRole('link', { name: 'Record' }).count(), 0, 'no record link for a guest');
+    assert.equal(await gpage.getByRole('link', { name: 'Switch to this channel' }).count(), 0, 'no switch link for a guest');
+    await gpage.goto(base + `epg_list.html?aktion=epg_list&chan_id=${chosen.value}`);
+    assert.ok((await gpage.locator('li.entry').count()) > 5);
+    assert.equal(await gpage.getByRole('link', { name: 'Record' }).count(), 0, 'no record links in the guest overview');
+    await shoot(gpage, 'overview-guest');
+    await guest.close();
+
+    // Wrong credentials get no page.
+    const stranger = await browser.newContext({ httpCredentials: { username: 'admin', password: 'wrong' } });
+    const resp = await (await stranger.newPage()).goto(base + 'epg_list.html?aktion=epg_list');
+    assert.equal(resp.status(), 401);
+    await stranger.close();
+  } finally {
+    await browser.close();
+  }
+  console.log(`guide browser test passed; screenshots in ${outputDir}`);
+  fs.rmSync(root, { recursive: true, force: true });
+}
+
+async function assertVisible(locator) {
+  await locator.first().waitFor({ state: 'visible', timeout: 10000 });
+}
+
+async function textOf(browser, credentials, url, selector) {
+  const ctx = await browser.newContext({ httpCredentials: credentials });
+  const p = await ctx.newPage();
+  await p.goto(url);
+  const t = await p.locator(selector).textContent();
+  await ctx.close();
+  return t;
+}
+
+function escapeRegExp(s) {
+  return s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+}
+
+main().then(() => { stopAll(); process.exit(0); }, (e) => { console.error(e); stopAll(); process.exit(1); });
