@@ -1,0 +1,26 @@
+#pragma once
+// Locating files below a folder: full paths with "..", symbolic links and the platform's
+// length limit resolved, the containment test on resolved paths, and a lookup that matches
+// names without regard to case (web roots and logo folders come from case-blind systems).
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace portico {
+
+// The absolute path with ".", "..", and the symbolic links of its existing part resolved; the
+// part that does not exist is normalised lexically. Nullopt when it cannot be resolved, holds a
+// NUL byte, or is longer than PATH_MAX.
+std::optional<std::string> ResolveFullPath(std::string_view path);
+
+// True when `resolved` lies strictly below `folder` (both resolved): folder + "/" is its prefix,
+// compared exactly.
+bool IsBelow(std::string_view resolved, std::string_view folder);
+
+// base + "/" + relative, where each part of `relative` that does not exist under its exact
+// name is replaced by an entry of the same name without regard to ASCII case, if there is one.
+// "." and ".." pass unchanged.
+std::string FindNoCase(std::string_view base, std::string_view relative);
+
+}  // namespace portico

@@ -1,0 +1,67 @@
+#include "portico/http/http_connection.h"
+
+#include "portico/http/file_lookup.h"
+#include "portico/http/query_values.h"
+
+namespace portico {
+
+std::string TDVBHTTPClient::RequestHeader(std::string_view name) const {
+  for (const auto& [n, v] : RequestHeaders)
+    if (EqualsNoCase(n, name)) return v;
+  return {};
+}
+
+const std::optional<std::string>& TDVBHTTPClient::ResolvedDocument() {
+  if (!resolvedValid_ || resolvedFor_ != Document) {
+    resolved_ = ResolveFullPath(Document);
+    resolvedFor_ = Document;
+    resolvedValid_ = true;
+  }
+  return resolved_;
+}
+
+void TDVBHTTPClient::BeginRequest() {
+  Method.clear();
+  Path.clear();
+  Params.clear();
+  Document.clear();
+  RequestHeaders.clear();
+  AuthType = atNone;
+  AuthRealm.clear();
+  DocumentInAllowedFolder = false;
+  DocStream.reset();
+  answer_.reset();
+  resolvedValid_ = false;
+}
+
+void TDVBHTTPClient::AnswerStream(THttpGetFlag& flags, std::string_view status, std::string_view contentType,
+                                  std::string_view header) {
+  const std::string& body = DocStream ? *DocStream : std::string();
+  std::string out;
+  out.reserve(160 + header.size() + body.size());
+  out.append(Version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ").append(status.empty() ? "200 OK" : status).append("\r\n");
+  out.append("Content-Type: ").append(contentType.empty() ? "text/html" : contentType).append("\r\n");
+  out.append(KeepAlive ? "Connection: Keep-Alive\r\n" : "Connection: Close\r\n");
+  out.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n");
+  out.append(header);
+  out.append("\r\n");
+  out.append(body);
+  answer_ = std::move(out);
+  answerKeepAlive_ = KeepAlive;
+  flags = hgWillSendMySelf;
+  if (auto sink = sink_.lock()) sink->AnswerReady();
+}
+
+void TDVBHTTPClient::AnswerString(THttpGetFlag& flags, std::string_view status, std::string_view contentType,
+                                  std::string_view header, std::string body) {
+  DocStream = std::move(body);
+  AnswerStream(flags, status, contentType, header);
+}
+
+std::string TDVBHTTPClient::TakeAnswer() {
+  std::string out = std::move(answer_).value_or(std::string());
+  answer_.reset();
+  return out;
+}
+
+}  // namespace portico

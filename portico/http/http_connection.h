@@ -1,0 +1,102 @@
+#pragma once
+// The per-connection object the HTTP server hands to the routing and the page handlers.
+// It carries the current request (path, query, derived document, rights) and the means to
+// answer it: at once from inside the handler, or later from a timer or another callback
+// (keep a shared_ptr from Keep(), set Flags to hgWillSendMySelf, answer when ready).
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace portico {
+
+// What the server does after the get-document handler returns.
+enum THttpGetFlag {
+  hgSendDoc,         // send the file Document (404 when it does not exist)
+  hgWillSendMySelf,  // the handler answered, or will answer later
+  hg404,
+  hg403,
+  hg401,             // not authenticated: 401 with the Basic challenge
+};
+
+enum TAuthType { atNone, atBasic };
+
+// Implemented by the server's session: told when an answer made outside the handler is ready.
+class IAnswerSink {
+ public:
+  virtual ~IAnswerSink() = default;
+  virtual void AnswerReady() = 0;
+};
+
+class TDVBHTTPClient : public std::enable_shared_from_this<TDVBHTTPClient> {
+ public:
+  // 0 at creation; 2 after a guest login, 12 after an administrator login or with
+  // authentication off. Administrator rights = bit value 8.
+  uint8_t Rights = 0;
+  bool HasAdminRights() const { return (Rights & 8) != 0; }
+
+  // The current request.
+  std::string Method;    // "GET", "HEAD", ...
+  std::string Path;      // as received, percent escapes still in it, without the query
+  std::string Params;    // the query after "?", empty when none
+  std::string Document;  // local file derived from Path inside the server's document folder
+  unsigned Version = 11; // 10 for HTTP/1.0, 11 for HTTP/1.1
+  bool KeepAlive = true; // the request asked to keep the connection open
+  std::string PeerAddr;  // the client's address, for per-client state (broadcasts)
+  std::vector<std::pair<std::string, std::string>> RequestHeaders;
+  // The value of a request header (name matched without regard to case), empty when absent.
+  std::string RequestHeader(std::string_view name) const;
+
+  // The resolved full path of Document (see ResolveFullPath), remembered while Document is
+  // unchanged; nullopt when it cannot be resolved.
+  const std::optional<std::string>& ResolvedDocument();
+
+  // Set by the authentication handlers for the current request.
+  TAuthType AuthType = atNone;
+  std::string AuthRealm;
+
+  // Set by the routing when Document lies in a folder it vouches for besides the document
+  // folder (the logo folder); the server serves nothing else outside the document folder.
+  bool DocumentInAllowedFolder = false;
+
+  // Body of a stream answer ("the document stream"); nullopt while none.
+  std::optional<std::string> DocStream;
+
+  // Stream answer: status line with the request's version and Status ("200 OK" when empty),
+  // Content-Type (text/html when empty), Connection as the request asked, Content-Length of
+  // DocStream, the extra Header lines (each ending in CR LF), an empty line, DocStream.
+  // Sets flags to hgWillSendMySelf.
+  void AnswerStream(THttpGetFlag& flags, std::string_view status = {}, std::string_view contentType = {},
+                    std::string_view header = {});
+  // Text answer: Body becomes the document stream, then a stream answer.
+  void AnswerString(THttpGetFlag& flags, std::string_view status, std::string_view contentType,
+                    std::string_view header, std::string body);
+
+  // For an answer made after the handler has returned (Flags hgWillSendMySelf).
+  std::shared_ptr<TDVBHTTPClient> Keep() { return shared_from_this(); }
+  // False once the connection has closed; a later answer is then dropped.
+  bool Connected() const { return !closed_; }
+
+  // --- used by the server ---
+  void BeginRequest();                       // resets the per-request state
+  bool HasAnswer() const { return answer_.has_value(); }
+  std::string TakeAnswer();                  // the bytes of the answer made, once
+  bool AnswerKeepsAlive() const { return answerKeepAlive_; }
+  void SetSink(std::weak_ptr<IAnswerSink> sink) { sink_ = std::move(sink); }
+  void MarkClosed() { closed_ = true; }
+
+ private:
+  std::optional<std::string> answer_;
+  std::string resolvedFor_;
+  std::optional<std::string> resolved_;
+  bool resolvedValid_ = false;
+  bool answerKeepAlive_ = true;
+  bool closed_ = false;
+  std::weak_ptr<IAnswerSink> sink_;
+};
+
+}  // namespace portico

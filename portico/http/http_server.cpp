@@ -1,0 +1,494 @@
+#include "portico/http/http_server.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <deque>
+#include <optional>
+#include <unordered_map>
+
+#include "portico/http/accounts.h"
+#include "portico/http/file_lookup.h"
+#include "portico/http/query_values.h"
+#include "portico/http/static_files.h"
+
+namespace portico {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+class Session;
+
+// A file kept open while its bytes are sent.
+struct OpenFile {
+  explicit OpenFile(int fd) : fd(fd) {}
+  ~OpenFile() { ::close(fd); }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  int fd;
+};
+
+// One piece of an answer: bytes in memory, or a stretch of an open file.
+struct Piece {
+  std::shared_ptr<const std::string> owner;
+  std::string_view bytes;
+  std::shared_ptr<OpenFile> file;
+  uint64_t offset = 0;
+  uint64_t length = 0;
+};
+
+Piece MemoryPiece(std::string text) {
+  auto owner = std::make_shared<const std::string>(std::move(text));
+  Piece p;
+  p.bytes = *owner;
+  p.owner = std::move(owner);
+  return p;
+}
+
+std::string_view StatusText(int code) {
+  switch (code) {
+    case 400: return "400 Bad Request";
+    case 401: return "401 Unauthorized";
+    case 403: return "403 Forbidden";
+    case 404: return "404 Not Found";
+    case 413: return "413 Payload Too Large";
+    case 416: return "416 Requested Range Not Satisfiable";
+    case 431: return "431 Request Header Fields Too Large";
+    case 501: return "501 Unimplemented";
+    default: return "500 Internal Server Error";
+  }
+}
+
+}  // namespace
+
+struct THttpServer::Core : std::enable_shared_from_this<THttpServer::Core> {
+  explicit Core(asio::io_context& io) : io(io), retryTimer(io) {}
+
+  asio::io_context& io;
+  THttpServer* owner = nullptr;  // cleared when the server object goes away
+  std::optional<tcp::acceptor> acceptor;
+  asio::steady_timer retryTimer;
+  std::string docDir;            // resolved, while listening
+  std::string defaultDoc;
+  THttpServerLimits limits;
+  TFileCache cache;
+  std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
+
+  void Accept();
+};
+
+namespace {
+
+class Session : public IAnswerSink, public std::enable_shared_from_this<Session> {
+ public:
+  Session(std::shared_ptr<THttpServer::Core> core, tcp::socket socket)
+      : core_(std::move(core)), stream_(std::move(socket)), client_(std::make_shared<TDVBHTTPClient>()) {}
+
+  ~Session() override {
+    client_->MarkClosed();
+    core_->sessions.erase(this);
+  }
+
+  void Run() {
+    beast::error_code ec;
+    auto peer = stream_.socket().remote_endpoint(ec);
+    if (!ec) client_->PeerAddr = peer.address().to_string();
+    client_->SetSink(weak_from_this());
+    ReadRequest();
+  }
+
+  // The server stops: an idle connection closes now, a busy one after its answer.
+  void Stop() {
+    stopRequested_ = true;
+    if (state_ == State::Reading || state_ == State::Deferred) Close();
+  }
+
+  void AnswerReady() override {
+    if (state_ != State::Deferred) return;  // inside the handler: the server sends it on return
+    asio::post(stream_.get_executor(), [self = shared_from_this()] {
+      if (self->state_ == State::Deferred && self->client_->HasAnswer()) self->SendClientAnswer();
+    });
+  }
+
+ private:
+  enum class State { Reading, Busy, Deferred, Writing, Closed };
+
+  void ReadRequest() {
+    state_ = State::Reading;
+    if (stopRequested_) return Close();
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(core_->limits.maxHeaderBytes));
+    parser_->body_limit(core_->limits.maxBodyBytes);
+    stream_.expires_after(core_->limits.requestTimeout);
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, size_t) { self->OnRead(ec); });
+  }
+
+  void OnRead(beast::error_code ec) {
+    if (state_ == State::Closed) return;
+    if (ec == http::error::header_limit) return SendError(431, false);
+    if (ec == http::error::body_limit) return SendError(413, false);
+    if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::operation_aborted ||
+        ec == asio::error::connection_reset || ec == asio::error::eof)
+      return Close();
+    if (ec == http::error::partial_message) return Close();
+    if (ec) {
+      // Anything else the parser rejects is a malformed request; a socket error just closes.
+      if (ec.category() == http::make_error_code(http::error::bad_target).category()) return SendError(400, false);
+      return Close();
+    }
+    state_ = State::Busy;
+    stream_.expires_never();
+    try {
+      Handle();
+    } catch (...) {
+      // A handler that fails ends its request: the connection closes without an answer.
+      Close();
+    }
+  }
+
+  void Handle() {
+    auto& req = parser_->get();
+    TDVBHTTPClient& c = *client_;
+    c.BeginRequest();
+    c.Method = std::string(req.method_string());
+    c.Version = req.version() == 10 ? 10 : 11;
+    c.KeepAlive = req.keep_alive();
+    size_t fields = 0;
+    for (const auto& f : req) {
+      if (++fields > core_->limits.maxHeaderFields) return SendError(431, false);
+      c.RequestHeaders.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    }
+    std::string_view target(req.target().data(), req.target().size());
+    size_t q = target.find('?');
+    c.Path = std::string(target.substr(0, q));
+    if (q != std::string_view::npos) c.Params = std::string(target.substr(q + 1));
+
+    const bool isGet = req.method() == http::verb::get, isHead = req.method() == http::verb::head,
+               isPost = req.method() == http::verb::post;
+    if (!isGet && !isHead && !isPost) return SendError(501, c.KeepAlive);
+    THttpServer* owner = core_->owner;
+    if (!owner) return Close();
+
+    if (owner->OnAuthGetType) owner->OnAuthGetType(c);
+    bool authenticated = true;
+    if (c.AuthType == atBasic) {
+      authenticated = false;
+      std::string user, password;
+      if (ParseBasicCredentials(c.RequestHeader("Authorization"), user, password) && owner->OnAuthGetPassword)
+        authenticated = owner->OnAuthGetPassword(c, user, password);
+    }
+    bool inside = DeriveDocument();
+    THttpGetFlag flags = !authenticated ? hg401 : !inside ? hg403 : hgSendDoc;
+
+    if (isPost) return SendError(authenticated ? 404 : 401, c.KeepAlive);
+    if (isHead) {
+      if (!authenticated) return SendError(401, c.KeepAlive);
+      return SendFile(true);
+    }
+    if (owner->OnGetDocument) owner->OnGetDocument(c, flags);
+    if (state_ == State::Closed) return;
+    switch (flags) {
+      case hgSendDoc: return SendFile(false);
+      case hg404: return SendError(404, c.KeepAlive);
+      case hg403: return SendError(403, c.KeepAlive);
+      case hg401: return SendError(401, c.KeepAlive);
+      case hgWillSendMySelf:
+        if (c.HasAnswer()) return SendClientAnswer();
+        state_ = State::Deferred;  // the handler answers later (or the connection closes)
+        if (stopRequested_) Close();
+        return;
+    }
+  }
+
+  // Document := the decoded path inside the document folder (names matched without regard to
+  // case), with the default document for a folder that has one. True when it lies inside.
+  bool DeriveDocument() {
+    TDVBHTTPClient& c = *client_;
+    std::string decoded = PercentDecode(c.Path, false);
+    if (decoded.find('\0') != std::string::npos || core_->docDir.empty()) return false;
+    std::string_view relative = decoded;
+    while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
+    c.Document = FindNoCase(core_->docDir, relative);
+    struct stat st;
+    if (stat(c.Document.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      std::string withSlash = c.Document.back() == '/' ? c.Document : c.Document + "/";
+      std::string index = FindNoCase(withSlash, core_->defaultDoc);
+      if (stat(index.c_str(), &st) == 0 && S_ISREG(st.st_mode)) c.Document = index;
+    }
+    const auto& resolved = c.ResolvedDocument();
+    return resolved && IsBelow(*resolved, core_->docDir);
+  }
+
+  void SendFile(bool headOnly) {
+    TDVBHTTPClient& c = *client_;
+    const auto& resolved = c.ResolvedDocument();
+    // Only files inside the document folder, or inside a folder the routing vouched for.
+    if (!resolved || (!IsBelow(*resolved, core_->docDir) && !c.DocumentInAllowedFolder))
+      return SendError(404, c.KeepAlive);
+    int fd = ::open(resolved->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return SendError(404, c.KeepAlive);
+    auto file = std::make_shared<OpenFile>(fd);
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return SendError(404, c.KeepAlive);
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    const int64_t mtimeNs = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+    std::string_view type = ContentTypeFor(*resolved);
+
+    std::vector<TByteRange> ranges;
+    TRangeRequest rangeRequest = TRangeRequest::Whole;
+    std::string rangeHeader = c.RequestHeader("Range");
+    if (!rangeHeader.empty()) rangeRequest = ParseRanges(rangeHeader, size, ranges);
+    if (rangeRequest == TRangeRequest::Unsatisfiable)
+      return SendError(416, c.KeepAlive, "Content-Range: bytes */" + std::to_string(size) + "\r\n");
+
+    std::shared_ptr<const std::string> cached = core_->cache.Get(*resolved, fd, size, mtimeNs);
+    auto bodyPiece = [&](uint64_t offset, uint64_t length) {
+      Piece p;
+      if (cached) {
+        p.owner = cached;
+        p.bytes = std::string_view(*cached).substr(offset, length);
+      } else {
+        p.file = file;
+        p.offset = offset;
+        p.length = length;
+      }
+      return p;
+    };
+
+    std::string head = StatusLine(rangeRequest == TRangeRequest::Satisfiable ? "206 Partial Content" : "200 OK");
+    std::deque<Piece> body;
+    if (rangeRequest == TRangeRequest::Whole) {
+      head.append("Content-Type: ").append(type).append("\r\n");
+      head.append("Content-Length: ").append(std::to_string(size)).append("\r\n");
+      body.push_back(bodyPiece(0, size));
+    } else if (ranges.size() == 1) {
+      const auto& r = ranges.front();
+      head.append("Content-Type: ").append(type).append("\r\n");
+      head.append("Content-Range: bytes ")
+          .append(std::to_string(r.first) + "-" + std::to_string(r.last) + "/" + std::to_string(size))
+          .append("\r\n");
+      head.append("Content-Length: ").append(std::to_string(r.last - r.first + 1)).append("\r\n");
+      body.push_back(bodyPiece(r.first, r.last - r.first + 1));
+    } else {
+      const std::string boundary = "PorticoByteRanges" + std::to_string(mtimeNs % 1000000007);
+      uint64_t length = 0;
+      for (const auto& r : ranges) {
+        std::string partHead = "\r\n--" + boundary + "\r\nContent-Type: " + std::string(type) +
+                               "\r\nContent-Range: bytes " + std::to_string(r.first) + "-" + std::to_string(r.last) +
+                               "/" + std::to_string(size) + "\r\n\r\n";
+        length += partHead.size() + (r.last - r.first + 1);
+        body.push_back(MemoryPiece(std::move(partHead)));
+        body.push_back(bodyPiece(r.first, r.last - r.first + 1));
+      }
+      std::string tail = "\r\n--" + boundary + "--\r\n";
+      length += tail.size();
+      body.push_back(MemoryPiece(std::move(tail)));
+      head.append("Content-Type: multipart/byteranges; boundary=").append(boundary).append("\r\n");
+      head.append("Content-Length: ").append(std::to_string(length)).append("\r\n");
+    }
+    head.append("Accept-Ranges: bytes\r\n");
+    head.append(ConnectionLine(c.KeepAlive)).append("\r\n");
+    out_.push_back(MemoryPiece(std::move(head)));
+    if (!headOnly) out_.insert(out_.end(), body.begin(), body.end());
+    StartWrite(c.KeepAlive);
+  }
+
+  std::string StatusLine(std::string_view status) const {
+    std::string line = client_->Version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+    line.append(status).append("\r\n");
+    return line;
+  }
+
+  static std::string ConnectionLine(bool keepAlive) {
+    return keepAlive ? "Connection: Keep-Alive\r\n" : "Connection: Close\r\n";
+  }
+
+  void SendError(int code, bool keepAlive, std::string extraHeader = {}) {
+    std::string_view status = StatusText(code);
+    std::string body = "<HTML><HEAD><TITLE>" + std::string(status) + "</TITLE></HEAD><BODY><H1>" +
+                       std::string(status) + "</H1></BODY></HTML>";
+    std::string head = StatusLine(status);
+    if (code == 401) {
+      std::string realm = client_->AuthRealm.empty() ? "Telarion" : client_->AuthRealm;
+      head.append("WWW-Authenticate: Basic Realm=").append(realm).append("\r\n");
+    }
+    head.append(extraHeader);
+    head.append("Content-Type: text/html\r\n");
+    head.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n");
+    head.append(ConnectionLine(keepAlive)).append("\r\n");
+    if (client_->Method != "HEAD") head.append(body);
+    out_.push_back(MemoryPiece(std::move(head)));
+    StartWrite(keepAlive);
+  }
+
+  void SendClientAnswer() {
+    bool keepAlive = client_->AnswerKeepsAlive();
+    out_.push_back(MemoryPiece(client_->TakeAnswer()));
+    StartWrite(keepAlive);
+  }
+
+  void StartWrite(bool keepAlive) {
+    keepAlive_ = keepAlive;
+    state_ = State::Writing;
+    WriteNext();
+  }
+
+  void WriteNext() {
+    if (state_ == State::Closed) return;
+    if (out_.empty()) return OnAnswerSent();
+    stream_.expires_after(core_->limits.writeTimeout);
+    if (!out_.front().file) {
+      std::vector<asio::const_buffer> buffers;
+      size_t taken = 0;
+      for (const auto& p : out_) {
+        if (p.file || buffers.size() >= 64) break;
+        buffers.emplace_back(p.bytes.data(), p.bytes.size());
+        ++taken;
+      }
+      asio::async_write(stream_, buffers, [self = shared_from_this(), taken](beast::error_code ec, size_t) {
+        if (ec) return self->Close();
+        for (size_t i = 0; i < taken; ++i) self->out_.pop_front();
+        self->WriteNext();
+      });
+      return;
+    }
+    Piece& p = out_.front();
+    size_t want = static_cast<size_t>(std::min<uint64_t>(p.length, 64 * 1024));
+    chunk_.resize(want);
+    ssize_t n = want == 0 ? 0 : pread(p.file->fd, chunk_.data(), want, static_cast<off_t>(p.offset));
+    if (n < 0 || (n == 0 && want > 0)) return Close();  // the file shrank: the answer cannot be completed
+    chunk_.resize(static_cast<size_t>(n));
+    asio::async_write(stream_, asio::buffer(chunk_), [self = shared_from_this(), n](beast::error_code ec, size_t) {
+      if (ec) return self->Close();
+      Piece& front = self->out_.front();
+      front.offset += static_cast<uint64_t>(n);
+      front.length -= static_cast<uint64_t>(n);
+      if (front.length == 0) self->out_.pop_front();
+      self->WriteNext();
+    });
+  }
+
+  void OnAnswerSent() {
+    stream_.expires_never();
+    if (!keepAlive_ || stopRequested_) {
+      beast::error_code ec;
+      stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+      return Close();
+    }
+    ReadRequest();
+  }
+
+  void Close() {
+    if (state_ == State::Closed) return;
+    state_ = State::Closed;
+    client_->MarkClosed();
+    out_.clear();
+    beast::error_code ec;
+    stream_.socket().close(ec);
+    core_->sessions.erase(this);
+  }
+
+  std::shared_ptr<THttpServer::Core> core_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::shared_ptr<TDVBHTTPClient> client_;
+  State state_ = State::Reading;
+  bool stopRequested_ = false;
+  bool keepAlive_ = true;
+  std::deque<Piece> out_;
+  std::vector<char> chunk_;
+};
+
+}  // namespace
+
+void THttpServer::Core::Accept() {
+  if (!acceptor || !acceptor->is_open()) return;
+  acceptor->async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !self->acceptor || !self->acceptor->is_open()) return;
+    if (ec) {
+      // Out of descriptors or similar: try again shortly instead of spinning.
+      self->retryTimer.expires_after(std::chrono::milliseconds(100));
+      self->retryTimer.async_wait([self](beast::error_code e) {
+        if (!e) self->Accept();
+      });
+      return;
+    }
+    if (self->sessions.size() >= self->limits.maxConnections) {
+      beast::error_code ignored;
+      socket.close(ignored);
+    } else {
+      socket.set_option(tcp::no_delay(true), ec);
+      auto session = std::make_shared<Session>(self, std::move(socket));
+      self->sessions[session.get()] = session;
+      session->Run();
+    }
+    self->Accept();
+  });
+}
+
+THttpServer::THttpServer(asio::io_context& io) : core_(std::make_shared<Core>(io)) { core_->owner = this; }
+
+THttpServer::~THttpServer() {
+  Stop();
+  core_->owner = nullptr;
+}
+
+void THttpServer::Start() {
+  if (Listening()) return;
+  auto resolvedDoc = ResolveFullPath(DocDir.empty() ? std::string("/nonexistent-document-folder") : DocDir);
+  beast::error_code ec;
+  asio::ip::address address = Addr.empty() ? asio::ip::address(asio::ip::address_v4::any())
+                                           : asio::ip::make_address(Addr, ec);
+  if (ec) throw std::system_error(ec, "listen address " + Addr);
+  int32_t port = TextToIntDef(Port, -1);
+  if (port < 0 || port > 65535) throw std::system_error(std::make_error_code(std::errc::invalid_argument), "port " + Port);
+  tcp::endpoint endpoint(address, static_cast<uint16_t>(port));
+  tcp::acceptor acceptor(core_->io);
+  acceptor.open(endpoint.protocol());
+  acceptor.set_option(asio::socket_base::reuse_address(true));
+  acceptor.bind(endpoint);
+  acceptor.listen(asio::socket_base::max_listen_connections);
+  core_->acceptor.emplace(std::move(acceptor));
+  core_->docDir = resolvedDoc.value_or(std::string());
+  core_->defaultDoc = DefaultDoc;
+  core_->limits = Limits;
+  core_->cache.Clear();
+  core_->Accept();
+}
+
+void THttpServer::Stop() {
+  if (core_->acceptor) {
+    beast::error_code ec;
+    core_->acceptor->close(ec);
+    core_->acceptor.reset();
+  }
+  core_->retryTimer.cancel();
+  auto sessions = core_->sessions;  // Stop() may remove entries
+  for (auto& [raw, weak] : sessions)
+    if (auto s = weak.lock()) s->Stop();
+}
+
+bool THttpServer::Listening() const { return core_->acceptor && core_->acceptor->is_open(); }
+
+uint16_t THttpServer::BoundPort() const {
+  if (!Listening()) return 0;
+  beast::error_code ec;
+  auto endpoint = core_->acceptor->local_endpoint(ec);
+  return ec ? 0 : endpoint.port();
+}
+
+size_t THttpServer::ConnectionCount() const { return core_->sessions.size(); }
+
+const std::string& THttpServer::ResolvedDocDir() const { return core_->docDir; }
+
+}  // namespace portico

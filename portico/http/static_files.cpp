@@ -1,0 +1,129 @@
+#include "portico/http/static_files.h"
+
+#include <unistd.h>
+
+#include <charconv>
+
+#include "portico/http/query_values.h"
+
+namespace portico {
+
+std::string_view ContentTypeFor(std::string_view path) {
+  static const std::pair<std::string_view, std::string_view> kTypes[] = {
+      {"htm", "text/html"},
+      {"html", "text/html"},
+      {"gif", "image/gif"},
+      {"bmp", "image/bmp"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"tif", "image/tiff"},
+      {"tiff", "image/tiff"},
+      {"txt", "text/plain"},
+      {"css", "text/css"},
+      {"wav", "audio/x-wav"},
+      {"ico", "image/x-icon"},
+      {"wml", "text/vnd.wap.wml"},
+      {"wbmp", "image/vnd.wap.wbmp"},
+      {"wmlc", "application/vnd.wap.wmlc"},
+      {"wmlscript", "text/vnd.wap.wmlscript"},
+      {"wmlscriptc", "application/vnd.wap.wmlscriptc"},
+      {"pdf", "application/pdf"},
+  };
+  size_t slash = path.rfind('/');
+  size_t dot = path.rfind('.');
+  if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) {
+    std::string_view ext = path.substr(dot + 1);
+    for (const auto& [e, type] : kTypes)
+      if (EqualsNoCase(e, ext)) return type;
+  }
+  return "application/binary";
+}
+
+namespace {
+
+bool ParseNumber(std::string_view text, uint64_t& value) {
+  if (text.empty()) return false;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+TRangeRequest ParseRanges(std::string_view header, uint64_t size, std::vector<TByteRange>& ranges) {
+  ranges.clear();
+  header = Trim(header);
+  if (header.size() < 6 || !EqualsNoCase(header.substr(0, 6), "bytes=")) return TRangeRequest::Whole;
+  std::string_view set = header.substr(6);
+  size_t count = 0;
+  bool any = false;
+  while (true) {
+    size_t comma = set.find(',');
+    std::string_view spec = Trim(set.substr(0, comma));
+    if (!spec.empty()) {
+      if (++count > kMaxRanges) {
+        ranges.clear();
+        return TRangeRequest::Whole;
+      }
+      size_t dash = spec.find('-');
+      if (dash == std::string_view::npos) {
+        ranges.clear();
+        return TRangeRequest::Whole;
+      }
+      std::string_view a = Trim(spec.substr(0, dash)), b = Trim(spec.substr(dash + 1));
+      uint64_t first = 0, last = 0;
+      if (a.empty()) {  // suffix: the last b bytes
+        if (!ParseNumber(b, last)) {
+          ranges.clear();
+          return TRangeRequest::Whole;
+        }
+        any = true;
+        if (last > 0 && size > 0) ranges.push_back({size - std::min(last, size), size - 1});
+      } else {
+        if (!ParseNumber(a, first) || (!b.empty() && (!ParseNumber(b, last) || last < first))) {
+          ranges.clear();
+          return TRangeRequest::Whole;
+        }
+        any = true;
+        if (first < size) ranges.push_back({first, b.empty() ? size - 1 : std::min(last, size - 1)});
+      }
+    }
+    if (comma == std::string_view::npos) break;
+    set.remove_prefix(comma + 1);
+  }
+  if (!any) return TRangeRequest::Whole;
+  return ranges.empty() ? TRangeRequest::Unsatisfiable : TRangeRequest::Satisfiable;
+}
+
+std::shared_ptr<const std::string> TFileCache::Get(const std::string& path, int fd, uint64_t size, int64_t mtimeNs) {
+  auto it = entries_.find(path);
+  if (it != entries_.end()) {
+    if (it->second.size == size && it->second.mtimeNs == mtimeNs) return it->second.data;
+    total_ -= it->second.size;
+    entries_.erase(it);
+  }
+  if (size > kMaxFileBytes) return nullptr;
+  auto data = std::make_shared<std::string>(size, '\0');
+  uint64_t done = 0;
+  while (done < size) {
+    ssize_t n = pread(fd, data->data() + done, size - done, static_cast<off_t>(done));
+    if (n <= 0) return nullptr;  // changed under us or unreadable: not cached, not served short
+    done += static_cast<uint64_t>(n);
+  }
+  if (total_ + size > kMaxTotalBytes) Clear();
+  entries_.emplace(path, Entry{size, mtimeNs, data});
+  total_ += size;
+  return data;
+}
+
+void TFileCache::Clear() {
+  entries_.clear();
+  total_ = 0;
+}
+
+}  // namespace portico
