@@ -7,7 +7,7 @@
 namespace platform {
 
 // Braced, upper case: the form in which running-object entries are compared.
-inline constexpr std::string_view kViewerClassId = "{6A1F3C2E-9B47-4D85-A2E0-73C5B19D4F60}";
-inline constexpr std::string_view kViewerDisplayName = "!{6A1F3C2E-9B47-4D85-A2E0-73C5B19D4F60}";
+inline constexpr std::string_view kViewerClassId = "{7C3E5B1A-4D2F-4A8E-9B61-2F0D8C4E1A53}";
+inline constexpr std::string_view kViewerDisplayName = "!{7C3E5B1A-4D2F-4A8E-9B61-2F0D8C4E1A53}";
 
 }  // namespace platform
