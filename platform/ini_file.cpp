@@ -1,8 +1,11 @@
 #include "platform/ini_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <limits>
 
 #include "platform/atomic_file.h"
@@ -212,10 +215,28 @@ std::vector<std::string> IniDocument::SectionNames() const {
 }
 
 IniFile::IniFile(std::filesystem::path path) : path_(std::move(path)) {
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) return;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  doc_ = IniDocument::Parse(text);
+  // Non-blocking, so that a FIFO in the file's place cannot hang the reader.
+  int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    unreadable_ = (errno != ENOENT && errno != ENOTDIR);
+    return;
+  }
+  struct stat st {};
+  std::string text;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    unreadable_ = true;
+  } else {
+    char buf[8192];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) unreadable_ = true;
+      if (n <= 0) break;
+      text.append(buf, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  if (!unreadable_) doc_ = IniDocument::Parse(text);
 }
 
 std::string IniFile::ReadString(std::string_view section, std::string_view key, std::string_view fallback) const {
@@ -260,7 +281,11 @@ void IniFile::EraseSection(std::string_view section) {
   if (doc_.EraseSection(section)) Changed();
 }
 
-void IniFile::Save() const { WriteFileAtomically(path_, doc_.Serialize()); }
+void IniFile::Save() const {
+  // Saving what we could not read would replace its contents with ours alone.
+  if (unreadable_) throw FileWriteError("cannot write " + path_.string() + ": the existing file could not be read");
+  WriteFileAtomically(path_, doc_.Serialize());
+}
 
 void IniFile::Changed() {
   if (writeThrough_) Save();

@@ -60,7 +60,8 @@ class IniDocument {
 
 class IniFile {
  public:
-  // Reads the whole file; a missing or unreadable file reads as empty.
+  // Reads the whole file; a missing or unreadable file reads as empty. One that exists but
+  // cannot be read (or is no regular file) is never overwritten: Save throws then.
   explicit IniFile(std::filesystem::path path);
 
   const std::filesystem::path& Path() const { return path_; }
@@ -97,6 +98,7 @@ class IniFile {
   std::filesystem::path path_;
   IniDocument doc_;
   bool writeThrough_ = false;
+  bool unreadable_ = false;
 };
 
 // Strict decimal integer with optional sign and surrounding blanks; nullopt otherwise.

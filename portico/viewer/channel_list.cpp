@@ -67,7 +67,8 @@ TChannelList& SelectedChannels(bool useFav) { return useFav ? FavouriteChannels(
 
 TChannel& ChannelAt(TChannelList& list, int32_t position) {
   if (position < 0 || static_cast<size_t>(position) >= list.size())
-    throw EListError("List index out of bounds (" + std::to_string(position) + ")");
+    throw EListError("channel position " + std::to_string(position) + " outside the list of " +
+                     std::to_string(list.size()));
   return *list[static_cast<size_t>(position)];
 }
 

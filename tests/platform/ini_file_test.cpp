@@ -1,6 +1,7 @@
 #include "platform/ini_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "platform/atomic_file.h"
 #include "temp_folder.h"
@@ -135,6 +136,16 @@ TEST(IniWrite, WriteThroughSavesAtOnceAndNamesFileOnFailure) {
     EXPECT_NE(std::string(e.what()).find((tmp / "w.ini").string()), std::string::npos) << e.what();
   }
   EXPECT_EQ(ReadWholeFile(tmp / "w.ini"), "[S]\nk=v\n");
+}
+
+TEST(IniRead, SomethingElseInTheFilesPlaceIsNeitherReadNorReplaced) {
+  TempFolder tmp;
+  ASSERT_EQ(::mkfifo((tmp / "fifo.ini").c_str(), 0600), 0);
+  IniFile fifo(tmp / "fifo.ini");  // must not wait for a writer
+  EXPECT_EQ(fifo.ReadString("S", "k", "d"), "d");
+  fifo.WriteString("S", "k", "v");
+  EXPECT_THROW(fifo.Save(), platform::FileWriteError);
+  EXPECT_TRUE(std::filesystem::is_fifo(tmp / "fifo.ini"));
 }
 
 }  // namespace
