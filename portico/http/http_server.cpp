@@ -203,7 +203,9 @@ class Session : public IAnswerSink, public std::enable_shared_from_this<Session>
       case hg401: return SendError(401, c.KeepAlive);
       case hgWillSendMySelf:
         if (c.HasAnswer()) return SendClientAnswer();
-        state_ = State::Deferred;  // the handler answers later (or the connection closes)
+        // The handler answers later: nothing else refers to the session meanwhile.
+        state_ = State::Deferred;
+        deferredSelf_ = shared_from_this();
         if (stopRequested_) Close();
         return;
     }
@@ -331,6 +333,7 @@ class Session : public IAnswerSink, public std::enable_shared_from_this<Session>
   }
 
   void SendClientAnswer() {
+    auto self = std::move(deferredSelf_);
     bool keepAlive = client_->AnswerKeepsAlive();
     out_.push_back(MemoryPiece(client_->TakeAnswer()));
     StartWrite(keepAlive);
@@ -395,6 +398,7 @@ class Session : public IAnswerSink, public std::enable_shared_from_this<Session>
     beast::error_code ec;
     stream_.socket().close(ec);
     core_->sessions.erase(this);
+    deferredSelf_.reset();  // last: may end the session's life
   }
 
   std::shared_ptr<THttpServer::Core> core_;
@@ -407,6 +411,7 @@ class Session : public IAnswerSink, public std::enable_shared_from_this<Session>
   bool keepAlive_ = true;
   std::deque<Piece> out_;
   std::vector<char> chunk_;
+  std::shared_ptr<Session> deferredSelf_;
 };
 
 }  // namespace
