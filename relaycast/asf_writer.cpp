@@ -16,6 +16,7 @@ TASFWriter::TASFWriter(PluginState& plugin)
   plugin_.Builder.PatVersionStep = 0;
   plugin_.Builder.ConvertAC3 = false;
   io_thread_ = std::thread([this] { io_.run(); });
+  OpenWindow();
 }
 
 TASFWriter::~TASFWriter() {

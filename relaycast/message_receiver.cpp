@@ -1,11 +1,30 @@
 #include "relaycast/message_receiver.h"
 
+#include "platform/window_messages.h"
+
 namespace relaycast {
 
-// Interim: the hidden window joins once the platform's window messaging is available.
-struct TCustomMessageReceiver::Window {};
+struct TCustomMessageReceiver::Window {
+  explicit Window(platform::WindowProcedure procedure) : window(std::move(procedure)) { window.StartThread(); }
+  platform::MessageWindow window;
+};
 
-TCustomMessageReceiver::TCustomMessageReceiver(const std::string&) {}
+TCustomMessageReceiver::TCustomMessageReceiver(const std::string& message_name)
+    : message_number_(platform::RegisterWindowMessage(message_name)) {}
+
+void TCustomMessageReceiver::OpenWindow() {
+  try {
+    window_ = std::make_unique<Window>([this](platform::WindowMessage& m) {
+      TMessage message;
+      message.Msg = m.message;
+      message.WParam = static_cast<uintptr_t>(m.wParam);
+      message.LParam = static_cast<intptr_t>(m.lParam);
+      return static_cast<int64_t>(Dispatch(message));
+    });
+  } catch (const std::exception&) {
+    // Without a window nobody can reach the writer; the plug-in still loads and runs.
+  }
+}
 
 TCustomMessageReceiver::~TCustomMessageReceiver() { DestroyWindow(); }
 
@@ -14,7 +33,7 @@ void TCustomMessageReceiver::DestroyWindow() { window_.reset(); }
 intptr_t TCustomMessageReceiver::Dispatch(TMessage& message) {
   bool handled = false;
   HandleMessage(message, handled);
-  if (!handled) message.Result = 0;  // what the default procedure answers for a message it does not know
+  if (!handled) message.Result = 0;  // the default procedure's answer to a message it does not know
   return message.Result;
 }
 

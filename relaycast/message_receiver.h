@@ -15,7 +15,7 @@ struct TMessage {
 
 class TCustomMessageReceiver {
  public:
-  // Registers `message_name` and opens the window that receives it.
+  // Registers `message_name`; the window opens with OpenWindow.
   explicit TCustomMessageReceiver(const std::string& message_name);
   virtual ~TCustomMessageReceiver();
   TCustomMessageReceiver(const TCustomMessageReceiver&) = delete;
@@ -28,6 +28,9 @@ class TCustomMessageReceiver {
   uint32_t RelayMessage() const { return message_number_; }
 
  protected:
+  // Opens the window; a descendant calls it last in its constructor, so no message
+  // reaches a half-built object.
+  void OpenWindow();
   // Closes the window; a descendant calls it first in its destructor.
   void DestroyWindow();
 

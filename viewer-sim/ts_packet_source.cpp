@@ -43,7 +43,13 @@ void TsPacketSource::Play(const std::filesystem::path& tsFile, uint16_t pcrPID) 
   changed_.notify_all();
 }
 
-void TsPacketSource::Stop() { Play({}, 0x1FFF); }
+void TsPacketSource::Stop() {
+  std::unique_lock lock(mutex_);
+  file_.clear();
+  const uint64_t target = ++generation_;
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return idle_ >= target || stopping_; });
+}
 
 void TsPacketSource::AddFilter(RelaycastPacketCallback callback, uint16_t pid) {
   if (!callback || pid > 0x1FFF) return;
@@ -95,7 +101,11 @@ void TsPacketSource::Run() {
     lock.unlock();
     const bool playing = !file.empty() && LoadFile(file, data);
     lock.lock();
-    if (!playing) continue;
+    if (!playing) {
+      idle_ = seen;
+      changed_.notify_all();
+      continue;
+    }
 
     // Deliver until Play or Stop changes what to play. The filter table is fetched once per
     // packet group, never held while a callback runs (a callback may take the plug-in's lock,

@@ -25,6 +25,7 @@ class TsPacketSource {
   // The file to play from now on (from its start); an empty path plays nothing.
   // Packets are paced by the clock references on `pcrPID`.
   void Play(const std::filesystem::path& tsFile, uint16_t pcrPID);
+  // Returns once no callback runs any more, so a plug-in may be unloaded afterwards.
   void Stop();
 
   // The host's filter requests.
@@ -49,6 +50,7 @@ class TsPacketSource {
   std::filesystem::path file_;
   uint16_t pcrPID_ = 0x1FFF;
   uint64_t generation_ = 0;  // bumped by Play and Stop, so the thread picks up the change
+  uint64_t idle_ = 0;        // the last generation the thread found nothing to play for
   bool stopping_ = false;
   std::thread thread_;
 };
