@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "platform/ini_file.h"
+#include "portico/http/accounts.h"
 
 namespace portico {
 namespace {
@@ -21,18 +22,9 @@ void InitSodium() {
 
 }  // namespace
 
-bool IsPasswordHash(const std::string& value) {
-  return value.rfind("$argon2id$", 0) == 0 || value.rfind("$argon2i$", 0) == 0;
-}
-
 std::string StoredPasswordForm(const std::string& value) {
-  if (value.empty() || IsPasswordHash(value)) return value;
-  InitSodium();
-  char hashed[crypto_pwhash_STRBYTES];
-  if (crypto_pwhash_str(hashed, value.data(), value.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                        crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
-    throw std::runtime_error("out of memory while hashing a password");
-  return hashed;
+  if (value.empty() || IsHashedPassword(value)) return value;
+  return HashPassword(value);
 }
 
 std::string NewRandomPassword() {

@@ -47,7 +47,6 @@ void WriteFormPosition(platform::IniFile& ini, int top, int left);
 // A password as it is stored: a value already hashed stays as it is, an empty one means no
 // password, anything else is a plain password and is hashed with a fresh salt.
 std::string StoredPasswordForm(const std::string& value);
-bool IsPasswordHash(const std::string& value);
 std::string NewRandomPassword();
 
 }  // namespace portico

@@ -4,6 +4,7 @@
 #include <sodium.h>
 
 #include "platform/ini_file.h"
+#include "portico/http/accounts.h"
 #include "shell_test_support.h"
 
 namespace {
@@ -34,7 +35,7 @@ TEST(SettingsFile, DefaultsOfAnEmptyFile) {
 
   // No password shared by every installation: a fresh one, held only as its hash.
   ASSERT_EQ(v.GeneratedPassword.size(), 16u);
-  EXPECT_TRUE(portico::IsPasswordHash(v.Password));
+  EXPECT_TRUE(portico::IsHashedPassword(v.Password));
   EXPECT_TRUE(Verifies(v.Password, v.GeneratedPassword));
   EXPECT_NE(portico::ReadSettingsValues(ini, tmp.dir()).GeneratedPassword, v.GeneratedPassword);
   EXPECT_EQ(v.GuestPassword, "");
@@ -86,7 +87,7 @@ TEST(SettingsFile, SaveHashesPasswordsKeepsOtherSectionsAndDropsChannels) {
   EXPECT_NE(text.find("keep=me"), std::string::npos);
   platform::IniFile again(file);
   std::string stored = again.ReadString("Users", "Password", "");
-  EXPECT_TRUE(portico::IsPasswordHash(stored));
+  EXPECT_TRUE(portico::IsHashedPassword(stored));
   EXPECT_TRUE(Verifies(stored, "s3cret"));
   EXPECT_EQ(again.ReadString("Users", "GuestPassword", "x"), "");
   EXPECT_EQ(again.ReadString("General", "ShowTV", ""), "0");

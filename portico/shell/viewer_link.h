@@ -1,0 +1,23 @@
+#pragma once
+// How the main window reaches the viewer: whether it runs, attaching to it with its close
+// event, and letting go. The program uses the automation client; tests put a fake behind it.
+
+#include <functional>
+
+#include "portico/viewer/viewer_interfaces.h"
+
+namespace portico {
+
+class IViewerLink {
+ public:
+  virtual ~IViewerLink() = default;
+  // The viewer's automation object is in the running-object table.
+  virtual bool ViewerIsRunning() = 0;
+  // Attaches to the running viewer; `onClose` runs (on the core thread) when it closes or the
+  // connection is lost. Throws viewer::ViewerError when it cannot attach.
+  virtual viewer::ITelarion& Connect(std::function<void()> onClose) = 0;
+  // Lets go of the viewer; it keeps running. No close event follows.
+  virtual void Disconnect() = 0;
+};
+
+}  // namespace portico
