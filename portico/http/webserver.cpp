@@ -11,8 +11,8 @@
 #include "portico/http/html_escape.h"
 #include "portico/http/http_server.h"
 #include "portico/http/query_values.h"
-#include "portico/http/channel_list_bridge.h"
 #include "portico/template/template_power.h"
+#include "portico/viewer/channel_list.h"
 #include "portico/viewer/viewer_session.h"
 
 namespace portico {
@@ -148,16 +148,18 @@ void TRIVAzezedede::SendRedirect(TDVBHTTPClient& client, THttpGetFlag& flags, st
 }
 
 void TRIVAzezedede::SetLogoPath(const std::string& folder) {
-  if (folder == Logopath) return;
+  // The channel list keeps the folder its table was built from and rebuilds only for another
+  // one, so a Logopath assigned directly still gets its table here.
   Logopath = folder;
-  RebuildLogoTable(folder);
+  viewer::SetLogoPath(folder);
 }
 
 void TRIVAzezedede::SwitchChannel(int32_t position) {
   viewer::ITelarion* v = viewer::ViewerSession::Viewer();
   if (!viewer::ViewerSession::Connected() || position < 0) return;
-  std::string channelID = SelectedChannelID(UseFav, position);
-  int32_t found = v->ChannelStore().FindChannel(channelID);
+  // A position past the end raises, which ends the request.
+  const viewer::TChannel& channel = viewer::ChannelAt(viewer::SelectedChannels(UseFav), position);
+  int32_t found = v->ChannelStore().FindChannel(channel.ChannelID);
   if (found >= 0) v->SetCurrentChannel(found);
 }
 

@@ -1,4 +1,5 @@
 // Black-box tests of the routing: real sockets, a temporary web root, the fake viewer.
+#include "portico/viewer/channel_list.h"
 #include "tests/http/server_fixture.h"
 
 using namespace httptest;
@@ -98,6 +99,25 @@ TEST_F(RoutingTest, CommandsNeedAdministratorRights) {
   }
   EXPECT_EQ(fake.commandsSent.size(), 2u);
   EXPECT_EQ(fake.channelsSet.size(), 1u);
+}
+
+TEST_F(RoutingTest, SwitchTunesThePositionOfTheSelectedList) {
+  for (const char* name : {"Zero", "One", "Two", "Three", "Four"})
+    fake.channels.push_back(testsupport::FakeViewer::ChannelRow(name, 100 + fake.channels.size()));
+  fake.favourites = {{std::monostate{}, std::monostate{}, testsupport::FakeViewer::ChannelIDFor(fake.channels[4])}};
+  ASSERT_TRUE(viewer::LoadChannels());
+  Answer a = Get("/any.html?switch=3");
+  EXPECT_EQ(a.body, "any {lngX}");  // the raw file, unfilled
+  EXPECT_EQ(fake.findChannelCalls, (std::vector<std::string>{testsupport::FakeViewer::ChannelIDFor(fake.channels[3])}));
+  EXPECT_EQ(fake.channelsSet, (std::vector<int32_t>{3}));
+  ws->UseFav = true;
+  Get("/any.html?switch=0");
+  EXPECT_EQ(fake.channelsSet, (std::vector<int32_t>{3, 4}));
+  // Past the end of the list: the request ends without an answer; a negative position does nothing.
+  EXPECT_EQ(Get("/any.html?switch=1").raw, "");
+  EXPECT_EQ(Get("/any.html?switch=-1").status, 200);
+  EXPECT_EQ(fake.channelsSet.size(), 2u);
+  viewer::ClearChannels();
 }
 
 TEST_F(RoutingTest, CrossSiteRequestsCannotChangeState) {
