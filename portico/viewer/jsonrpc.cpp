@@ -3,11 +3,13 @@
 namespace viewer::jsonrpc {
 
 std::optional<std::string> LineBuffer::NextLine() {
-  size_t nl = buffer_.find('\n', start_);
+  // Only the bytes not looked at before are searched, so a long line arriving in many
+  // pieces costs linear time.
+  size_t nl = buffer_.find('\n', start_ + scanned_);
   if (nl == std::string::npos) {
     if (buffer_.size() - start_ > maxLine_) {
       buffer_.clear();
-      start_ = 0;
+      start_ = scanned_ = 0;
       throw RpcError(kInvalidRequest, "line too long");
     }
     // Keep the buffer from holding consumed bytes forever.
@@ -15,8 +17,10 @@ std::optional<std::string> LineBuffer::NextLine() {
       buffer_.erase(0, start_);
       start_ = 0;
     }
+    scanned_ = buffer_.size();
     return std::nullopt;
   }
+  scanned_ = 0;
   size_t end = nl;
   if (end > start_ && buffer_[end - 1] == '\r') --end;
   std::string line = buffer_.substr(start_, end - start_);

@@ -48,6 +48,7 @@ class LineBuffer {
  private:
   std::string buffer_;
   size_t start_ = 0;
+  size_t scanned_ = 0;  // bytes from start_ known to hold no line break
   size_t maxLine_;
 };
 

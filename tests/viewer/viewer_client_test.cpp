@@ -1,0 +1,333 @@
+// The client against the real reference viewer: every kind of call makes a round trip,
+// events arrive through Poll(), and a lost viewer is noticed and can be attached again.
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <atomic>
+#include <cstring>
+#include <cmath>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/datetime.h"
+#include "portico/viewer/telarion_client.h"
+#include "portico/viewer/telarion_events.h"
+#include "tests/viewer/sim_process.h"
+
+namespace {
+
+using simtest::ReadFile;
+using simtest::SimProcess;
+using simtest::TempDir;
+using simtest::WriteFile;
+using viewer::ValueAsInt;
+using viewer::ValueAsReal;
+using viewer::ValueAsText;
+
+class ViewerClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    simtest::WriteSmallFixture(fixtures_.Path());
+    WriteFile(fixtures_.Path() / "media" / "a.ts", "x");
+    WriteFile(fixtures_.Path() / "media" / "b.ts", "x");
+    WriteFile(fixtures_.Path() / "media" / "c.ts", "x");
+    WriteFile(fixtures_.Path() / "recordings.tsv",
+              "file\ttitle\tchannel\tstart\tduration\tplay_count\n"
+              "media/a.ts\tZebra\tBeta\t45000.5\t0.1\t0\n"
+              "media/b.ts\tapple\tAlpha\t45001.5\t0.1\t1\n"
+              "media/c.ts\tMango\tAlpha\t44999.5\t0.1\t0\n");
+    sim_.Start();
+    client_.ConnectToRunning();
+  }
+
+  // Polls until `done` or two seconds pass.
+  template <class Pred>
+  bool PollUntil(Pred done) {
+    for (int i = 0; i < 200 && !done(); ++i) {
+      if (client_.EventFd() >= 0) {
+        pollfd p{client_.EventFd(), POLLIN, 0};
+        ::poll(&p, 1, 10);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      client_.Poll();
+    }
+    return done();
+  }
+
+  TempDir fixtures_;
+  SimProcess sim_{fixtures_.Path()};
+  viewer::TTelarion client_;
+};
+
+TEST_F(ViewerClientTest, ChannelsFavouritesAndTuning) {
+  auto channels = client_.ChannelStore().GetChannelArray();
+  ASSERT_EQ(channels.size(), 3u);
+  // The columns the channel list reads.
+  const auto& beta = channels[1];
+  EXPECT_EQ(ValueAsText(beta[1]), "Beta");
+  EXPECT_EQ(ValueAsText(beta[2]), "Movies");
+  EXPECT_EQ(ValueAsInt(beta[3]), 8);
+  EXPECT_EQ(ValueAsInt(beta[4]), 1);
+  EXPECT_EQ(ValueAsInt(beta[20]), 42);
+  EXPECT_EQ(ValueAsInt(beta[23]), 100);
+  EXPECT_EQ(ValueAsInt(beta[25]), 1);
+  EXPECT_EQ(ValueAsInt(beta[26]), 12);
+  const std::string betaId = std::to_string((2u << 29) + (42u << 16) + 12u) + "|Beta";
+  EXPECT_EQ(ValueAsText(beta[0]), betaId);
+
+  auto favourites = client_.FavouriteStore().GetFavouriteArray();
+  ASSERT_EQ(favourites.size(), 2u);
+  EXPECT_EQ(ValueAsText(favourites[0][2]), betaId);
+  EXPECT_EQ(ValueAsText(favourites[1][2]), "0|Whatever");
+
+  EXPECT_EQ(client_.ChannelStore().FindChannel(betaId), 1);
+  EXPECT_EQ(client_.ChannelStore().FindChannel("Gamma Radio"), 2);
+  EXPECT_EQ(client_.ChannelStore().FindChannel("7|Nowhere"), -1);
+
+  EXPECT_EQ(client_.GetCurrentChannel(), 1);
+  viewer::TTelarionEvents events;
+  int changedTo = -1;
+  events.OnChannelChange = [&](const viewer::EventArgs& a) { changedTo = static_cast<int>(ValueAsInt(a.at(0))); };
+  events.Connect(client_);
+  client_.SetCurrentChannel(2);
+  EXPECT_EQ(changedTo, -1) << "events wait for Poll";
+  EXPECT_TRUE(PollUntil([&] { return changedTo == 2; }));
+  auto tuner = client_.CurrentState().CurrentTuner();
+  EXPECT_EQ(tuner->ServiceID(), 13);
+  EXPECT_EQ(tuner->TransportStreamID(), 101);
+  EXPECT_EQ(tuner->NetworkID(), 1);
+  EXPECT_EQ(tuner->TunerType(), 1);
+  EXPECT_EQ(client_.GetCurrentChannel(), 2);
+  EXPECT_THROW(client_.SetCurrentChannel(3), viewer::ViewerError);
+  EXPECT_EQ(client_.GetCurrentChannel(), 2) << "a refused call leaves the connection usable";
+}
+
+TEST_F(ViewerClientTest, GuideQueriesByMoment) {
+  const int64_t alpha = 100 * 65536 + 11;
+  EXPECT_TRUE(client_.GuideStore().HasEvents(alpha));
+  EXPECT_FALSE(client_.GuideStore().HasEvents(999 * 65536 + 1));
+
+  const double today = std::floor(platform::Now());
+  auto all = client_.GuideStore().GetEventArray(alpha, today, 0);
+  ASSERT_GT(all.size(), 10u);
+  double lastEnd = today;
+  for (const auto& row : all) {
+    ASSERT_GE(row.size(), 9u);
+    EXPECT_DOUBLE_EQ(ValueAsReal(row[2]), lastEnd) << "entries follow one another without gaps";
+    lastEnd = ValueAsReal(row[2]) + ValueAsReal(row[3]);
+    EXPECT_FALSE(ValueAsText(row[5]).empty());
+  }
+  EXPECT_NEAR(lastEnd, today + 2, 0.2);
+
+  // The boundary between two entries belongs to the later one.
+  const double boundary = ValueAsReal(all[3][2]);
+  auto at = client_.GuideStore().GetEventArray(alpha, boundary, boundary);
+  ASSERT_EQ(at.size(), 1u);
+  EXPECT_EQ(ValueAsText(at[0][5]), ValueAsText(all[3][5]));
+
+  // FindEvents by service and transport stream answers entries with every property.
+  const double middle = ValueAsReal(all[5][2]) + ValueAsReal(all[5][3]) / 2;
+  auto found = client_.GuideStore().FindEvents(11, 100, middle, middle);
+  ASSERT_EQ(found->Count(), 1);
+  auto item = found->Item(0);
+  EXPECT_EQ(item->Title(), ValueAsText(all[5][5]));
+  EXPECT_EQ(item->Subtitle(), ValueAsText(all[5][4]));
+  EXPECT_EQ(item->Description(), ValueAsText(all[5][6]));
+  EXPECT_EQ(item->Content(), ValueAsInt(all[5][8]));
+  EXPECT_EQ(item->Charset(), ValueAsInt(all[5][7]));
+  EXPECT_DOUBLE_EQ(item->EndTime(), ValueAsReal(all[5][2]) + ValueAsReal(all[5][3]));
+  EXPECT_THROW(found->Item(1), viewer::ViewerError);
+
+  // A window from one entry's middle to the next one's middle spans exactly those two.
+  auto two = client_.GuideStore().GetEventArray(alpha, middle, ValueAsReal(all[6][2]) + 1e-6);
+  EXPECT_EQ(two.size(), 2u);
+}
+
+TEST_F(ViewerClientTest, TimersPersistAndReportRecording) {
+  auto& timers = client_.TimerStore();
+  EXPECT_EQ(timers.Count(), 0);
+  const double now = platform::Now();
+  const double day = std::floor(now);
+  const double tod = now - day;
+  // One that runs now (wrapped around midnight if need be) and one tomorrow.
+  timers.AddTimer("123|Alpha", day, std::fmod(tod - 0.01 + 1, 1), std::fmod(tod + 0.01, 1), "Running", false, true, 1,
+                  2, "-------");
+  timers.AddTimer("456|Beta", day + 1, 0.5, 0.55, "Later", true, true, 0, 0, "T-----T");
+  ASSERT_EQ(timers.Count(), 2);
+
+  auto rows = timers.GetTimerArray();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(ValueAsText(rows[0][0]), "Running");
+  EXPECT_EQ(ValueAsText(rows[0][2]), "Alpha");  // the channel's name, found by number or name
+  EXPECT_TRUE(viewer::ValueAsBool(rows[0][8]));
+  EXPECT_TRUE(viewer::ValueAsBool(rows[0][11])) << "a timer that runs now reports Recording";
+  EXPECT_FALSE(viewer::ValueAsBool(rows[1][11]));
+  EXPECT_DOUBLE_EQ(ValueAsReal(rows[1][5]), day + 1);
+  EXPECT_DOUBLE_EQ(ValueAsReal(rows[1][6]), 0.5);
+
+  auto later = timers.Item(1);
+  EXPECT_EQ(later->Description(), "Later");
+  EXPECT_TRUE(later->DisableAV());
+  EXPECT_EQ(later->Days(), "T-----T");
+  later->SetDescription("Later, renamed");
+  later->SetEnabled(false);
+  later->SetStartTime(0.25);
+  later->SetAfterAction(4);
+  EXPECT_THROW(later->SetEndTime(1.5), viewer::ViewerError);
+  EXPECT_THROW(later->SetRecordAction(9), viewer::ViewerError);
+  EXPECT_TRUE(timers.Item(0)->Recording());
+
+  // The change survives a restart of the viewer: it went to the state folder.
+  sim_.Kill(SIGTERM);
+  sim_.Start();
+  client_.ConnectToRunning();
+  ASSERT_EQ(timers.Count(), 2);
+  auto again = timers.Item(1);
+  EXPECT_EQ(again->ID(), later->ID());
+  EXPECT_EQ(again->Description(), "Later, renamed");
+  EXPECT_FALSE(again->Enabled());
+  EXPECT_DOUBLE_EQ(again->StartTime(), 0.25);
+  EXPECT_DOUBLE_EQ(again->EndTime(), 0.55);
+  EXPECT_EQ(again->AfterAction(), 4);
+  EXPECT_EQ(again->Channel(), "456|Beta");
+
+  timers.Delete(0);
+  EXPECT_EQ(timers.Count(), 1);
+  EXPECT_EQ(timers.Item(0)->Description(), "Later, renamed");
+  EXPECT_THROW(timers.Delete(5), viewer::ViewerError);
+  timers.UseDirectory("c:\\temp\\");
+}
+
+TEST_F(ViewerClientTest, RecordingsSortDeleteAndRefresh) {
+  auto& recs = client_.RecordingStore();
+  auto titles = [&] {
+    std::string out;
+    for (int i = 0; i < recs.Count(); ++i) out += recs.Item(i)->Title() + ",";
+    return out;
+  };
+  const std::pair<const char*, const char*> orders[] = {
+      {"Time desc", "apple,Zebra,Mango,"},
+      {"Time asc", "Mango,Zebra,apple,"},
+      {"Channel asc, Time asc", "Mango,apple,Zebra,"},
+      {"Channel desc, Time asc", "Zebra,Mango,apple,"},
+      {"Title asc, Time asc", "apple,Mango,Zebra,"},
+      {"Title desc, Time asc", "Zebra,Mango,apple,"},
+  };
+  for (const auto& [order, expected] : orders) {
+    recs.SetSortOrder(order);
+    EXPECT_EQ(recs.GetSortOrder(), order);
+    EXPECT_EQ(titles(), expected) << order;
+  }
+
+  recs.SetSortOrder("Time asc");
+  auto mango = recs.Item(0);
+  EXPECT_EQ(mango->Channel(), "Alpha");
+  EXPECT_EQ(recs.Item(2)->PlayCount(), 1);
+  EXPECT_DOUBLE_EQ(mango->StartTime(), 44999.5);
+  EXPECT_DOUBLE_EQ(mango->Duration(), 0.1);
+  const std::filesystem::path mangoFile = mango->Filename();
+  EXPECT_EQ(mangoFile.parent_path(), sim_.State() / "recordings") << "recordings live in the state, not the fixtures";
+  EXPECT_TRUE(std::filesystem::exists(mangoFile));
+
+  recs.Delete(mango->ID());
+  EXPECT_FALSE(std::filesystem::exists(mangoFile));
+  EXPECT_TRUE(std::filesystem::exists(fixtures_.Path() / "media" / "c.ts")) << "the fixture file stays";
+  EXPECT_EQ(titles(), "Zebra,apple,");
+  EXPECT_THROW(recs.Delete(mango->ID()), viewer::ViewerError);
+
+  // 8261 drops entries whose file is gone; 8260 adds files that have no entry yet.
+  std::filesystem::remove(sim_.State() / "recordings" / "a.ts");
+  WriteFile(sim_.State() / "recordings" / "new show.ts", "x");
+  client_.SendCommand(8261);
+  EXPECT_EQ(titles(), "apple,");
+  client_.SendCommand(8260);
+  EXPECT_EQ(recs.Count(), 2);
+  EXPECT_NE(titles().find("new show"), std::string::npos);
+  client_.SendCommand(-1);
+  EXPECT_EQ(ReadFile(sim_.State() / "commands.log"), "8261\n8260\n-1\n");
+}
+
+TEST_F(ViewerClientTest, TeletextSetupAndProperties) {
+  auto& vt = client_.Videotext();
+  EXPECT_EQ(vt.GetPage(100, 0), "front page");
+  EXPECT_EQ(vt.GetPage(150, 0), "");
+  EXPECT_EQ(vt.GetPage(150, 1), "only sub-page one");
+  // Stepping goes over the pages that exist, to a page's first sub-page, and wraps.
+  const struct { int page, sub; bool next; int wantPage, wantSub; } steps[] = {
+      {100, 0, true, 150, 1}, {150, 1, true, 300, 0}, {300, 0, true, 100, 0}, {120, 0, true, 150, 1},
+      {300, 0, false, 150, 1}, {100, 0, false, 300, 0}, {999, 3, false, 300, 0},
+  };
+  for (const auto& s : steps) {
+    int page = s.page, sub = s.sub;
+    if (s.next) vt.NextPage(page, sub);
+    else vt.PrevPage(page, sub);
+    EXPECT_EQ(page, s.wantPage) << s.page << (s.next ? " next" : " prev");
+    EXPECT_EQ(sub, s.wantSub) << s.page << (s.next ? " next" : " prev");
+  }
+
+  EXPECT_EQ(client_.GetSetupValue("General", "EPGBefore", "3"), "4");
+  EXPECT_EQ(client_.GetSetupValue("general", "epgbefore", "3"), "4");
+  EXPECT_EQ(client_.GetSetupValue("General", "EPGAfter", "3"), "3");
+  client_.SetSetupValue("General", "EPGAfter", "12");
+  EXPECT_EQ(client_.GetSetupValue("General", "EPGAfter", "3"), "12");
+  EXPECT_EQ(ReadFile(sim_.State() / "setup.ini").find("EPGAfter"), std::string::npos) << "written only by SaveSetup";
+  client_.SaveSetup();
+  EXPECT_NE(ReadFile(sim_.State() / "setup.ini").find("EPGAfter=12"), std::string::npos);
+  EXPECT_EQ(ReadFile(fixtures_.Path() / "setup.ini"), "[General]\nEPGBefore=4\n");
+
+  EXPECT_EQ(client_.GetProperties(), "Name=Test viewer;Tuner=none");
+}
+
+TEST_F(ViewerClientTest, ViewerStopRaisesCloseOnceAndReattachWorks) {
+  viewer::TTelarionEvents events;
+  int closes = 0;
+  events.onTelarionClose = [&](const viewer::EventArgs& args) {
+    EXPECT_TRUE(args.empty());
+    ++closes;
+  };
+  events.Connect(client_);
+
+  sim_.Kill(SIGTERM);
+  EXPECT_TRUE(PollUntil([&] { return closes > 0; }));
+  EXPECT_FALSE(client_.Connected());
+  client_.Poll();
+  EXPECT_EQ(closes, 1) << "the goodbye and the closed socket are one close";
+  EXPECT_THROW(client_.GetCurrentChannel(), viewer::ViewerError);
+  EXPECT_THROW(client_.ConnectToRunning(), viewer::ViewerError) << "no viewer runs";
+
+  sim_.Start();
+  client_.ConnectToRunning();
+  EXPECT_EQ(client_.GetCurrentChannel(), 1);
+
+  // A viewer that dies without a word: the closed socket is the close event.
+  sim_.Kill(SIGKILL);
+  EXPECT_TRUE(PollUntil([&] { return closes == 2; }));
+  EXPECT_FALSE(client_.Connected());
+}
+
+// A viewer that accepts the call and never answers.
+TEST(ViewerClientTimeoutTest, SilentViewerRaisesAfterTheTimeout) {
+  TempDir dir;
+  const std::string path = (dir.Path() / "silent.sock").string();
+  int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+
+  viewer::TTelarion client;
+  client.SetTimeout(std::chrono::milliseconds(300));
+  client.ConnectTo(path);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(client.GetCurrentChannel(), viewer::ViewerError);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(280));
+  EXPECT_LT(took, std::chrono::milliseconds(3000));
+  ::close(listener);
+}
+
+}  // namespace
