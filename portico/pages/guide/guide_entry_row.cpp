@@ -1,0 +1,112 @@
+#include "portico/pages/guide/guide_entry_row.h"
+
+#include "platform/regional.h"
+#include "portico/http/html_escape.h"
+#include "portico/template/template_power.h"
+
+namespace pages {
+namespace {
+
+const viewer::ViewerValue& Cell(const viewer::ViewerRow& row, size_t column) {
+  static const viewer::ViewerValue kMissing;
+  return column < row.size() ? row[column] : kMissing;
+}
+
+// Short texts are cut to this many characters (bytes of UTF-8 never split) before "...".
+constexpr size_t kSubtitleLimit = 77;
+
+// The first `limit` characters of UTF-8 text; a cut never splits a character.
+std::string_view Utf8Prefix(std::string_view text, size_t limit, bool& cut) {
+  size_t chars = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (chars == limit) {
+      cut = true;
+      return text.substr(0, i);
+    }
+    ++i;
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+    ++chars;
+  }
+  cut = false;
+  return text;
+}
+
+}  // namespace
+
+GuideEntry GuideEntry::FromRow(const viewer::ViewerRow& row) {
+  GuideEntry e;
+  e.start = viewer::ValueAsReal(Cell(row, 2));
+  e.duration = viewer::ValueAsReal(Cell(row, 3));
+  e.shortText = viewer::ValueAsText(Cell(row, 4));
+  e.title = viewer::ValueAsText(Cell(row, 5));
+  e.description = viewer::ValueAsText(Cell(row, 6));
+  e.charset = static_cast<int32_t>(viewer::ValueAsInt(Cell(row, 7)));
+  e.content = static_cast<int32_t>(viewer::ValueAsInt(Cell(row, 8)));
+  return e;
+}
+
+GuideRowVariables GuideRowVariables::Of(const portico::TTemplatePower& page) {
+  GuideRowVariables v;
+  v.subtitlelong = page.BlockHasVariable("epgloop", "subtitlelong");
+  v.subtitle = page.BlockHasVariable("epgloop", "subtitle");
+  v.recurl = page.BlockHasVariable("epgloop", "recurl");
+  v.epgdetail = page.BlockHasVariable("epgloop", "epgdetail");
+  return v;
+}
+
+std::string UrlEncodeName(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    const auto b = static_cast<unsigned char>(ch);
+    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '.') {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+  }
+  return out;
+}
+
+std::string EntryLinkParameters(const GuideEntry& entry, int channelPosition) {
+  return "&time=" + platform::FloatToText(entry.start + entry.duration / 2) +
+         "&channel=" + std::to_string(channelPosition);
+}
+
+void FillGuideEntryRow(portico::TTemplatePower& page, const GuideEntry& entry, int rowCounter,
+                       const GuideRowContext& context) {
+  using portico::EscapeHtml;
+  page.NewBlock("epgloop");
+  page.Assign("starttime", platform::FormatDateTime("t - ", entry.start) +
+                               platform::FormatDateTime("t", entry.start + entry.duration));
+  page.Assign("epgtitle", EscapeHtml(entry.charset, entry.title));
+  const std::string& shortText = entry.shortText;
+  if (context.shown.subtitlelong && !shortText.empty())
+    page.Assign("subtitlelong", EscapeHtml(entry.charset, shortText));
+  if (context.shown.subtitle) {
+    bool cut = false;
+    std::string shown(Utf8Prefix(shortText, kSubtitleLimit, cut));
+    if (cut) shown += "...";
+    if (!shown.empty()) page.Assign("subtitle", EscapeHtml(entry.charset, " - " + shown));
+  }
+  if (context.shown.epgdetail && !entry.description.empty())
+    page.Assign("epgdetail", EscapeHtml(entry.charset, entry.description));
+
+  const std::string parameters = EntryLinkParameters(entry, context.channelPosition);
+  page.Assign(context.linkVariable, "epg_details.html?aktion=epg_details" + parameters);
+  if (context.shown.recurl && context.adminRights) {
+    if (context.showRecWin) {
+      page.Assign("doclose", ";window.close();");
+      page.Assign("recurl", "timer_new.html?aktion=timer_new" + parameters + "&silent=1");
+    } else {
+      page.Assign("recurl", "timer_add.html?aktion=timer_add" + parameters + "&silent=1");
+    }
+  }
+  page.NewBlock(rowCounter % 2 == 0 ? "even" : "uneven");
+}
+
+}  // namespace pages

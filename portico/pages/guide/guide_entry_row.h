@@ -1,0 +1,60 @@
+#pragma once
+// What the guide pages share: reading a row of the viewer's guide entry array, the link
+// parameters of an entry, the URL form of names, and the filling of one entry row.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "portico/viewer/viewer_interfaces.h"
+
+namespace portico {
+class TTemplatePower;
+}
+
+namespace pages {
+
+// Columns of GetEventArray that the pages read.
+struct GuideEntry {
+  double start = 0;
+  double duration = 0;
+  std::string shortText;
+  std::string title;
+  std::string description;
+  int32_t charset = 0;
+  int32_t content = 0;
+
+  static GuideEntry FromRow(const viewer::ViewerRow& row);
+};
+
+// Which of the optional entry variables the template's `epgloop` shows; the row skips the
+// work for the others. Throws the template's lookup error when there is no `epgloop`.
+struct GuideRowVariables {
+  bool subtitlelong = false;
+  bool subtitle = false;
+  bool recurl = false;
+  bool epgdetail = false;
+
+  static GuideRowVariables Of(const portico::TTemplatePower& page);
+};
+
+struct GuideRowContext {
+  int channelPosition = 0;      // the channel's position in SelectedChannels
+  std::string_view linkVariable;  // "infurl1", "infurl", ...
+  GuideRowVariables shown;
+  bool adminRights = false;
+  bool showRecWin = false;
+};
+
+// Letters, digits and "." stay; every other byte becomes "%XX" (upper-case hex).
+std::string UrlEncodeName(std::string_view text);
+
+// "&time=<middle of the entry>&channel=<position>", the parameters of the links to the
+// details and timer pages.
+std::string EntryLinkParameters(const GuideEntry& entry, int channelPosition);
+
+// Opens an `epgloop` instance and fills it, then opens `even` or `uneven` by rowCounter.
+void FillGuideEntryRow(portico::TTemplatePower& page, const GuideEntry& entry, int rowCounter,
+                       const GuideRowContext& context);
+
+}  // namespace pages

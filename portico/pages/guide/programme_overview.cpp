@@ -1,0 +1,112 @@
+#include "portico/pages/guide/programme_overview.h"
+
+#include <charconv>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "platform/datetime.h"
+#include "platform/regional.h"
+#include "portico/http/html_escape.h"
+#include "portico/http/query_values.h"
+#include "portico/http/webserver.h"
+#include "portico/pages/guide/guide_entry_row.h"
+#include "portico/template/template_power.h"
+#include "portico/viewer/channel_list.h"
+#include "portico/viewer/viewer_session.h"
+
+namespace pages {
+namespace {
+
+using portico::EscapeHtml;
+
+// A decimal 64-bit integer with an optional sign; anything else is a conversion error that
+// ends the request.
+int64_t ChannelIdValue(const std::string& text) {
+  std::string_view s(text);
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  int64_t value = 0;
+  const auto res = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (s.empty() || res.ec != std::errc() || res.ptr != s.data() + s.size())
+    throw std::invalid_argument("'" + text + "' is not a valid integer value");
+  return value;
+}
+
+// The guide key of the channel the viewer plays.
+std::string CurrentGuideKeyText(viewer::ITelarion& telarion) {
+  const auto tuner = telarion.CurrentState().CurrentTuner();
+  const uint64_t key = static_cast<uint64_t>(static_cast<uint16_t>(tuner->ServiceID())) +
+                       (static_cast<uint64_t>(static_cast<uint16_t>(tuner->TransportStreamID())) << 16) +
+                       (static_cast<uint64_t>(static_cast<uint16_t>(tuner->NetworkID())) << 32) +
+                       (static_cast<uint64_t>(static_cast<uint8_t>(tuner->TunerType() + 1)) << 48);
+  return std::to_string(key);
+}
+
+}  // namespace
+
+void ProgrammeOverviewPage(portico::TRIVAzezedede& server, portico::TTemplatePower& page,
+                           portico::TDVBHTTPClient& client) {
+  std::string chanId = portico::QueryText(client.Params, "chan_id");
+  if (!viewer::ViewerSession::Connected()) return;
+  viewer::ITelarion& telarion = *viewer::ViewerSession::Viewer();
+
+  if (chanId.empty() && telarion.GetCurrentChannel() != -1) chanId = CurrentGuideKeyText(telarion);
+
+  if (viewer::AllChannels().empty()) {
+    // The server answers this request before the restart closes its connection.
+    server.StopServer();
+    server.StartServer();
+    if (viewer::AllChannels().empty()) return;
+  }
+
+  viewer::IGuideStore& guide = telarion.GuideStore();
+  viewer::TChannelList& channels = viewer::SelectedChannels(server.UseFav);
+  int selected = 0;
+  if (!chanId.empty()) {
+    const int64_t wanted = ChannelIdValue(chanId);
+    if (guide.HasEvents(static_cast<int64_t>(static_cast<uint32_t>(wanted)))) selected = -1;
+  }
+
+  viewer::TSortedInt64List seen;
+  for (size_t i = 0; i < channels.size(); ++i) {
+    viewer::TChannel& channel = viewer::ChannelAt(channels, static_cast<int32_t>(i));
+    if (!viewer::AddKeyIfNew(channel.GuideKey(), seen)) continue;
+    if (!guide.HasEvents(channel.ChannelKey())) continue;
+    page.NewBlock("chanloop");
+    if (selected == -1 && chanId == channel.EPGID) selected = static_cast<int>(i);
+    if (static_cast<int>(i) == selected) page.Assign("selected", "selected");
+    page.Assign("id", channel.EPGID);
+    page.Assign("name", EscapeHtml(0, channel.Name));
+  }
+  if (selected == -1) selected = 0;
+  // A favourites list can be empty while the channel list is not: nothing to show then.
+  if (static_cast<size_t>(selected) >= channels.size()) return;
+  viewer::TChannel& shown = viewer::ChannelAt(channels, selected);
+
+  GuideRowContext row;
+  row.shown = GuideRowVariables::Of(page);
+  row.channelPosition = selected;
+  row.linkVariable = "infurl1";
+  row.adminRights = client.HasAdminRights();
+  row.showRecWin = server.ShowRecWin;
+
+  const std::string name = EscapeHtml(0, shown.Name);
+  page.AssignGlobal("progname", name);
+  page.AssignGlobal("switchurl", "index.html?switch=" + std::to_string(selected));
+  page.AssignGlobal("channellogo", UrlEncodeName(viewer::ChannelLogo(shown)));
+
+  const viewer::ViewerArray rows = guide.GetEventArray(shown.ChannelKey(), platform::Now(), 0);
+  int previousDay = 0;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    const GuideEntry entry = GuideEntry::FromRow(rows[r]);
+    const int day = platform::DayOfMonth(entry.start);
+    if (r == 0 || day != previousDay) {
+      page.NewBlock("dayloop");
+      page.Assign("title", name + " | " + platform::FormatLongDate(entry.start));
+    }
+    previousDay = day;
+    FillGuideEntryRow(page, entry, static_cast<int>(r), row);
+  }
+}
+
+}  // namespace pages

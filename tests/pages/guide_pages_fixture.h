@@ -1,0 +1,56 @@
+#pragma once
+// A viewer with channels and guide entries, the channel list loaded from it, and small
+// templates whose rendered lines show every value a guide page assigns.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/regional.h"
+#include "portico/http/http_connection.h"
+#include "portico/http/language.h"
+#include "portico/http/webserver.h"
+#include "portico/template/template_power.h"
+#include "portico/viewer/channel_list.h"
+#include "portico/viewer/viewer_session.h"
+#include "tests/support/fake_viewer.h"
+
+class GuidePagesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::SetProcessRegionalSettings(platform::RegionalSettings::ForLocale("en_US"));
+    portico::ResetLanguageTables();
+    viewer::ViewerSession::Attach(&fake_);
+    client_ = std::make_shared<portico::TDVBHTTPClient>();
+    client_->Rights = 12;
+  }
+  void TearDown() override {
+    viewer::ViewerSession::Detach();
+    viewer::ClearChannels();
+  }
+
+  void LoadChannels() { ASSERT_TRUE(viewer::LoadChannels()); }
+
+  // Renders the template after `fill`, as lines without their CR LF.
+  static std::vector<std::string> Lines(const portico::TTemplatePower& page) {
+    std::vector<std::string> lines;
+    std::string out = page.RenderToStream();
+    size_t start = 0;
+    for (size_t at; (at = out.find("\r\n", start)) != std::string::npos; start = at + 2)
+      lines.push_back(out.substr(start, at - start));
+    return lines;
+  }
+  static std::unique_ptr<portico::TTemplatePower> Template(const std::vector<std::string>& lines) {
+    auto page = std::make_unique<portico::TTemplatePower>();
+    page->Lines = lines;
+    page->Prepare();
+    return page;
+  }
+
+  testsupport::FakeViewer fake_;
+  portico::TRIVAzezedede server_;
+  std::shared_ptr<portico::TDVBHTTPClient> client_;
+};

@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "portico/http/language.h"
+#include "portico/http/webserver.h"
+#include "portico/template/template_power.h"
+#include "portico/viewer/viewer_session.h"
+#include "tests/support/fake_viewer.h"
+
+namespace fs = std::filesystem;
+using namespace portico;
+
+namespace {
+
+class LanguageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetLanguageTables();
+    dir_ = fs::temp_directory_path() / ("lang_test_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_ / "Language");
+    programDir_ = dir_.string() + "/";
+  }
+  void TearDown() override {
+    viewer::ViewerSession::Detach();
+    ResetLanguageTables();
+    fs::remove_all(dir_);
+  }
+  void Write(const std::string& name, const std::string& text) {
+    std::ofstream(dir_ / "Language" / ("rc_" + name + ".lng")) << text;
+  }
+  // The page "{name}|{name}|..." after ApplyLanguage, without the line break.
+  std::string Apply(const std::vector<std::string>& names) {
+    std::string line;
+    for (const auto& n : names) line += (line.empty() ? "{" : "|{") + n + "}";
+    TTemplatePower page;
+    page.Lines = {line};
+    page.Prepare();
+    ApplyLanguage(server_, page);
+    std::string out = page.RenderToStream();
+    return out.substr(0, out.find("\r\n"));
+  }
+
+  fs::path dir_;
+  std::string programDir_;
+  TRIVAzezedede server_;
+};
+
+const char* kEnglish =
+    "[Webserv]\nlngA=A-en\nlngB=B-en\nlngC=C-en\nlngAny=Every\n"
+    "[cbTimerAction]\n0=Rec-en\n1=Tune-en\n"
+    "[cbStandby]\n4=Close-en\n"
+    "[Content]\n16=Film-en\n";
+
+TEST_F(LanguageTest, MissingTextsComeFromEnglishWhenTheLineCountsDiffer) {
+  Write("english", kEnglish);
+  Write("german", "[Webserv]\nlngA=A-de\nlngB=\n[cbTimerAction]\n1=Tune-de\n[Content]\n33=Talk-de\n");
+  LoadLanguage(server_, programDir_, "german");
+  EXPECT_EQ(server_.Language, "german");
+  EXPECT_EQ(Apply({"lngA", "lngB", "lngC"}), "A-de|B-en|C-en");
+  // Numbered lists: English fills what the language lacks, the built-in text what both lack.
+  EXPECT_EQ(RecordingActionName(0), "Rec-en");
+  EXPECT_EQ(RecordingActionName(1), "Tune-de");
+  EXPECT_EQ(RecordingActionName(2), "Use Audiorecorder");
+  EXPECT_EQ(AfterRecordingName(4), "Close-en");
+  EXPECT_EQ(AfterRecordingName(3), "Force Hilbernate after Recording");
+  // Genres take no English fallback.
+  EXPECT_EQ(GenreName(33), "Talk-de");
+  EXPECT_EQ(GenreName(16), "movie/drama (general)");
+  EXPECT_EQ(AnyText(), "Every");
+  EXPECT_EQ(NoneText(), "None");
+}
+
+TEST_F(LanguageTest, EqualLineCountsMergeNothing) {
+  Write("english", "[Webserv]\nlngA=A-en\nlngB=B-en\n");
+  Write("german", "[Webserv]\nlngA=A-de\nlngX=X-de\n");
+  LoadLanguage(server_, programDir_, "german");
+  EXPECT_EQ(Apply({"lngA", "lngB", "lngX"}), "A-de||X-de");
+}
+
+TEST_F(LanguageTest, UnknownLanguageUsesEnglishButKeepsItsName) {
+  Write("english", kEnglish);
+  LoadLanguage(server_, programDir_, "latin");
+  EXPECT_EQ(server_.Language, "latin");
+  EXPECT_EQ(Apply({"lngA", "lngC"}), "A-en|C-en");
+  LoadLanguage(server_, programDir_, "");
+  EXPECT_EQ(server_.Language, "english");
+}
+
+TEST_F(LanguageTest, WithoutAnyFileNothingChanges) {
+  Write("english", kEnglish);
+  LoadLanguage(server_, programDir_, "english");
+  fs::remove(dir_ / "Language" / "rc_english.lng");
+  try {
+    LoadLanguage(server_, programDir_, "german");
+    FAIL() << "no exception";
+  } catch (const EMissingLanguageFile& e) {
+    EXPECT_STREQ(e.what(), "Missing language File");
+  }
+  EXPECT_EQ(server_.Language, "english");
+  EXPECT_EQ(LanguageText(server_.LanguageStrings, "lngA"), "A-en");
+  EXPECT_EQ(AnyText(), "Every");
+}
+
+TEST_F(LanguageTest, GenresKeepThePreviousLanguagesTextsForMissingKeys) {
+  Write("english", kEnglish);
+  Write("german", "[Webserv]\nlngAny=\n[Content]\n33=Talk-de\n");
+  Write("french", "[Webserv]\nlngA=A-fr\n[Content]\n16=Film-fr\n");
+  LoadLanguage(server_, programDir_, "german");
+  EXPECT_EQ(Apply({"lngAny"}), "Every");  // empty in German, so the English line is merged in
+  LoadLanguage(server_, programDir_, "french");
+  EXPECT_EQ(GenreName(33), "Talk-de");
+  EXPECT_EQ(GenreName(16), "Film-fr");
+  EXPECT_EQ(GenreName(0), "");
+  EXPECT_EQ(GenreName(192), "");
+  EXPECT_EQ(GenreName(-1), "");
+}
+
+TEST_F(LanguageTest, EmptyAnyTextFallsBackToTheBuiltInText) {
+  Write("english", "[Webserv]\nlngAny=\nlngNone=Nothing\n");
+  LoadLanguage(server_, programDir_, "english");
+  EXPECT_EQ(AnyText(), "Any");
+  EXPECT_EQ(NoneText(), "Nothing");
+}
+
+TEST_F(LanguageTest, LookupIgnoresCaseAndSortingKeepsEqualLinesOnce) {
+  Write("english", "[Webserv]\nlngb=second\nLNGA=first\nlngC=x\n");
+  LoadLanguage(server_, programDir_, "english");
+  ASSERT_EQ(server_.LanguageStrings.size(), 3u);
+  EXPECT_EQ(server_.LanguageStrings.front(), "LNGA=first");
+  EXPECT_EQ(LanguageText(server_.LanguageStrings, "lnga"), "first");
+  EXPECT_EQ(LanguageText(server_.LanguageStrings, "missing"), "");
+}
+
+TEST_F(LanguageTest, ListLanguagesNamesEveryLanguageFile) {
+  Write("english", kEnglish);
+  Write("deutsch", "[Webserv]\n");
+  std::ofstream(dir_ / "Language" / "notes.txt") << "x";
+  std::vector<std::string> names{"kept"};
+  ListLanguages(programDir_, names);
+  std::sort(names.begin() + 1, names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"kept", "deutsch", "english"}));
+}
+
+TEST_F(LanguageTest, ViewerPropertiesOverrideTextsAndAreEscaped) {
+  Write("english", "[Webserv]\nlngTimer=Timers\nlngA=A-en\n");
+  LoadLanguage(server_, programDir_, "english");
+  testsupport::FakeViewer fake;
+  fake.properties = "a=1;b=;=3;lngTimer=X<y>";
+  viewer::ViewerSession::Attach(&fake);
+  EXPECT_EQ(Apply({"a", "b", "lngTimer", "lngA"}), "1||X&lt;y&gt;|A-en");
+
+  fake.failAll = true;
+  EXPECT_EQ(Apply({"a", "lngTimer", "lngA"}), "|Timers|A-en");
+  EXPECT_FALSE(viewer::ViewerSession::Connected());
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+// The shipped templates must carry every block and value their pages fill; a misspelt name
+// silently drops that part of the page.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "portico/template/template_power.h"
+
+namespace {
+
+struct Expected {
+  const char* file;
+  std::vector<std::pair<std::string, std::vector<std::string>>> blocks;  // block -> variables
+};
+
+TEST(WebRoot, TemplatesCarryEveryBlockAndVariableOfTheirPage) {
+  const Expected pages[] = {
+      {"epg_list.html",
+       {{"_ROOT", {"progname", "switchurl", "channellogo"}},
+        {"chanloop", {"selected", "id", "name"}},
+        {"dayloop", {"title"}},
+        {"epgloop", {"starttime", "epgtitle", "subtitlelong", "subtitle", "epgdetail", "infurl1", "recurl", "doclose"}},
+        {"even", {}},
+        {"uneven", {}}}},
+      {"epg_details.html",
+       {{"_ROOT", {"channel_name", "channellogo", "date", "start", "stop", "title", "subtitle", "genre", "text",
+                   "streamurl", "switchurl"}},
+        {"withrights", {"recurl", "doclose", "switchurl"}}}},
+      {"index.html", {{"_ROOT", {"version", "host", "loginpage"}}}},
+  };
+  for (const auto& page : pages) {
+    SCOPED_TRACE(page.file);
+    portico::TTemplatePower t;
+    ASSERT_TRUE(t.LoadFromFile(std::string(TELARION_SOURCE_DIR) + "/webroot/" + page.file));
+    t.Prepare();
+    for (const auto& [block, variables] : page.blocks) {
+      for (const auto& v : variables) {
+        EXPECT_TRUE(t.BlockHasVariable(block, v)) << block << "." << v;
+      }
+      if (variables.empty()) {
+        EXPECT_NO_THROW(t.BlockHasVariable(block, "x")) << block;
+      }
+    }
+  }
+}
+
+}  // namespace
