@@ -173,6 +173,13 @@ void TASFWriter::QueueToClients(const uint8_t* data, size_t length) {
   }
 }
 
+size_t TASFWriter::LargestClientBacklog() const {
+  size_t largest = 0;
+  if (server_)
+    for (int i = 0; i < server_->ClientCount(); ++i) largest = std::max(largest, server_->Client(i).QueuedBytes());
+  return largest;
+}
+
 void TASFWriter::HandOutBlock() {
   SharedBytes shared = block_;
   for (int i = server_->ClientCount() - 1; i >= 0; --i) {

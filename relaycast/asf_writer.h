@@ -47,6 +47,8 @@ class TASFWriter : public TCustomMessageReceiver {
   bool Active() const { return active_; }
   int Port() const { return port_; }
   bool ClientSeen() const { return client_seen_; }
+  // The most bytes any client has waiting to be sent (for measurements).
+  size_t LargestClientBacklog() const;
   // The port actually listened on, 0 when not listening.
   int ListeningPort() const { return server_ ? server_->LocalPort() : 0; }
 

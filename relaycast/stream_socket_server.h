@@ -82,7 +82,7 @@ class StreamSocketServer {
   void Listen(uint16_t port, int max_clients);
   uint16_t LocalPort() const;
   int ClientCount() const { return static_cast<int>(state_->clients.size()); }
-  StreamClient& Client(int index) { return *state_->clients[static_cast<size_t>(index)]; }
+  StreamClient& Client(int index) const { return *state_->clients[static_cast<size_t>(index)]; }
 
  private:
   struct State {

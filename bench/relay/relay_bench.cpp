@@ -35,6 +35,7 @@ using relaycast::TASFWriter;
 
 constexpr size_t kPacket = 188;
 constexpr size_t kBlock = 64 * kPacket;
+constexpr size_t kFlowLimit = 1 << 20;
 
 struct AcceptingHost {
   RelaycastHostWindow window{&AcceptingHost::Send};
@@ -125,13 +126,22 @@ struct Relay {
     writer.reset();
     for (int fd : clients) ::close(fd);
   }
-  // The host's delivery: every packet of a requested PID, one call each.
+  // The host's delivery: every packet of a requested PID, one call each. A source faster
+  // than the network would only measure how fast backlogs are discarded, so delivery waits
+  // while a client has more than 1 MB waiting.
   void Deliver(const std::vector<uint8_t>& file) {
     for (size_t at = 0; at + kPacket <= file.size(); at += kPacket) {
       const uint8_t* p = file.data() + at;
       const uint16_t pid = static_cast<uint16_t>(((p[1] & 0x1F) << 8) | p[2]);
-      std::lock_guard lock(plugin.Serial);
+      std::unique_lock lock(plugin.Serial);
       if (host.pids.count(pid)) writer->HandlePacket(p, kPacket);
+      if ((at / kPacket) % 64 == 0) {
+        while (writer->LargestClientBacklog() > kFlowLimit) {
+          lock.unlock();
+          std::this_thread::sleep_for(std::chrono::microseconds(50));
+          lock.lock();
+        }
+      }
     }
   }
 };
