@@ -37,9 +37,14 @@ int main(int argc, char** argv) {
     // Port and conversion first, so a start already uses them.
     platform::BroadcastMessage(message, RELAYCAST_SET_PORT, port, timeout);
     platform::BroadcastMessage(message, RELAYCAST_SET_AC3, ac3, timeout);
-    const size_t answered = platform::BroadcastMessage(message, RELAYCAST_SET_ACTIVE, action == "start" ? 1 : 0, timeout);
-    std::printf("relaycast-send: %zu window(s) answered\n", answered);
-    return answered > 0 ? 0 : 1;
+    // A plug-in answers 1; other windows of the session give their default answer.
+    size_t taken = 0;
+    for (const auto window : platform::EnumerateWindows()) {
+      const auto result = platform::SendMessageTimeout(window, message, RELAYCAST_SET_ACTIVE, action == "start" ? 1 : 0, timeout);
+      if (result && *result == 1) ++taken;
+    }
+    std::printf("relaycast-send: %zu plug-in(s) took the message\n", taken);
+    return taken > 0 ? 0 : 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "relaycast-send: %s\n", e.what());
     return 1;
