@@ -104,8 +104,8 @@ int RunHeadless(portico::TfmPorticoMain& model, boost::asio::io_context& io, con
     Problem("the server is inactive (--activate or ConnectOnStart=1 starts it)");
   }
 
-  boost::asio::signal_set signals(io, SIGINT, SIGTERM);
-  signals.async_wait([&](const boost::system::error_code& ec, int) {
+  boost::asio::signal_set stopSignals(io, SIGINT, SIGTERM);
+  stopSignals.async_wait([&](const boost::system::error_code& ec, int) {
     if (ec) return;
     model.Guarded([&] { model.FormCloseQuery(); });
     model.FormDestroy();
