@@ -42,6 +42,7 @@ struct CompiledTemplate {
   static constexpr uint32_t kMissingBit = 0x80000000u;
 
   uint32_t FindSlot(uint32_t block, uint32_t variable) const {
+    if (!SlotTable.empty()) return SlotTable[size_t(block) * VariableNames.Size() + variable];
     const auto& s = Blocks[block].SlotOf;
     auto it = std::lower_bound(s.begin(), s.end(), std::make_pair(variable, uint32_t{0}));
     return it != s.end() && it->first == variable ? it->second : kNone;
@@ -53,6 +54,10 @@ struct CompiledTemplate {
   std::vector<Block> Blocks;             // by block id
   std::vector<Part> Parts;
   std::vector<std::string> MissingKeys;
+  // Slot of (block, variable) as one table when blocks x variables is small (any real page);
+  // otherwise empty, and the sorted SlotOf lists answer.
+  std::vector<uint32_t> SlotTable;
+  static constexpr size_t kMaxSlotTable = 1u << 20;
   std::string Text;
   uint32_t Root = kNone;
 };

@@ -104,22 +104,25 @@ std::shared_ptr<const CompiledTemplate> ParseTemplate(std::vector<std::string> l
 }
 
 std::shared_ptr<const CompiledTemplate> LoadTemplateFile(const std::filesystem::path& file) {
-  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return nullptr;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-  FileVersion version{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
   const std::string& key = file.native();
+  // An unchanged file costs one stat.
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
   {
     std::lock_guard lock(cacheMutex);
     auto it = Cache().find(key);
-    if (it != Cache().end() && it->second.Version == version) return it->second.Parsed;
+    if (it != Cache().end() && it->second.Version == FileVersion{st.st_dev, st.st_ino, st.st_size, st.st_mtim})
+      return it->second.Parsed;
   }
+  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return nullptr;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  // The version of the file as opened stands for what is read: a write during the read
+  // changes the modification time again, so the next load parses once more.
+  FileVersion version{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
   std::string contents;
   if (!ReadAll(fd.get(), st.st_size, contents)) return nullptr;
   auto parsed = ParseTemplate(SplitTemplateLines(contents));
-  // The version seen before reading stands for what was read: a write during the read
-  // changes the modification time again, so the next load parses once more.
   std::lock_guard lock(cacheMutex);
   auto& cache = Cache();
   if (cache.size() >= kMaxEntries && !cache.count(key)) cache.clear();

@@ -3,6 +3,10 @@
 
 #include "portico/template/template_power.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <stdexcept>
 
 #include "portico/template/compiled_template.h"
@@ -15,15 +19,59 @@ constexpr size_t kOutputAdvance = 262144;
 constexpr size_t kOutputGrowth = 1048576;
 constexpr std::string_view kNotPrepared = "Template not prepared!";
 
-void Write(std::string& out, const char* data, size_t size) {
-  if (out.capacity() - out.size() < size) out.reserve(out.size() + size + kOutputGrowth);
-  out.append(data, size);
+// The page is written straight into the caller's string: sized 256 KiB in advance, grown in
+// 1 MiB steps, and cut to its length at the end.
+void GrowOutput(std::string& out, char*& pos, char*& room, size_t needed) {
+  size_t used = static_cast<size_t>(pos - out.data());
+  out.resize(used + needed + kOutputGrowth);
+  pos = out.data() + used;
+  room = out.data() + out.size();
 }
 
 }  // namespace
 
-TTemplatePower::TTemplatePower() = default;
-TTemplatePower::~TTemplatePower() = default;
+namespace {
+
+// Storage handed from finished templates to new ones on the same thread. A few are kept (a
+// handler may build a fragment inside a page); very large ones are let go.
+constexpr size_t kPooledStates = 4;
+constexpr size_t kMaxPooledArena = 16u << 20;
+thread_local bool statePoolGone = false;  // trivially destructible: readable at thread exit
+
+}  // namespace
+
+std::vector<std::unique_ptr<TTemplatePower::FillState>>* TTemplatePower::StatePool() {
+  struct Pool {
+    std::vector<std::unique_ptr<FillState>> free;
+    ~Pool() { statePoolGone = true; }
+  };
+  if (statePoolGone) return nullptr;
+  thread_local Pool pool;
+  return &pool.free;
+}
+
+TTemplatePower::FillState TTemplatePower::TakeState() {
+  auto* pool = StatePool();
+  if (!pool || pool->empty()) return {};
+  FillState state = std::move(*pool->back());
+  pool->pop_back();
+  return state;
+}
+
+void TTemplatePower::ReturnState(FillState&& state) {
+  auto* pool = StatePool();
+  if (!pool || pool->size() >= kPooledStates || state.Arena.Capacity() > kMaxPooledArena) return;
+  state.Instances.clear();
+  state.Groups.clear();
+  state.Blocks.clear();
+  state.Slots.clear();
+  state.ChildGroups.clear();
+  state.Globals.clear();
+  pool->push_back(std::make_unique<FillState>(std::move(state)));
+}
+
+TTemplatePower::TTemplatePower() : state_(TakeState()) {}
+TTemplatePower::~TTemplatePower() { ReturnState(std::move(state_)); }
 
 bool TTemplatePower::LoadFromFile(const std::filesystem::path& file) {
   auto parsed = LoadTemplateFile(file);
@@ -35,11 +83,11 @@ bool TTemplatePower::LoadFromFile(const std::filesystem::path& file) {
 
 void TTemplatePower::Prepare() {
   Reset();
-  instances_.clear();
-  groups_.clear();
-  slots_.clear();
-  childGroups_.clear();
-  arena_.clear();
+  state_.Instances.clear();
+  state_.Groups.clear();
+  state_.Slots.clear();
+  state_.ChildGroups.clear();
+  state_.Arena.Restart();
 
   // The cached parse stands for Lines only while they still are that file's lines.
   if (loaded_ && loaded_->SourceLines == Lines) {
@@ -53,20 +101,19 @@ void TTemplatePower::Prepare() {
   prepared_ = true;
 
   const CompiledTemplate& ct = *compiled_;
-  blockStates_.assign(ct.Blocks.size(), BlockState{0, kNone});
-  globals_.assign(ct.VariableNames.Size(), ValueRef{kNone, 0});
-  if (instances_.capacity() == 0) {
-    instances_.reserve(256);
-    groups_.reserve(256);
-    slots_.reserve(1024);
-    childGroups_.reserve(256);
-    arena_.reserve(16384);
+  state_.Blocks.assign(ct.Blocks.size(), BlockState{0, kNone});
+  state_.Globals.assign(ct.VariableNames.Size(), ValueRef{});
+  if (state_.Instances.capacity() == 0) {
+    state_.Instances.reserve(256);
+    state_.Groups.reserve(256);
+    state_.Slots.reserve(1024);
+    state_.ChildGroups.reserve(256);
   }
   // The root's single group holds its single instance.
-  groups_.push_back({kNone, kNone});
+  state_.Groups.push_back({kNone, kNone});
   uint32_t root = AddInstance(ct.Root);
-  groups_[0] = {root, root};
-  blockStates_[ct.Root] = {0, 0};
+  state_.Groups[0] = {root, root};
+  state_.Blocks[ct.Root] = {0, 0};
   current_ = root;
 }
 
@@ -77,19 +124,42 @@ void TTemplatePower::ClearTemplate() {
 
 uint32_t TTemplatePower::AddInstance(uint32_t block) {
   const auto& b = compiled_->Blocks[block];
-  uint32_t id = static_cast<uint32_t>(instances_.size());
-  instances_.push_back({block, static_cast<uint32_t>(slots_.size()), static_cast<uint32_t>(childGroups_.size()), kNone});
-  slots_.resize(slots_.size() + b.SlotVariables.size(), ValueRef{kNone, 0});
-  childGroups_.resize(childGroups_.size() + b.NestedCount, kNone);
+  auto& s = state_;
+  uint32_t id = static_cast<uint32_t>(s.Instances.size());
+  uint32_t slotBase = static_cast<uint32_t>(s.Slots.size());
+  uint32_t childBase = static_cast<uint32_t>(s.ChildGroups.size());
+  s.Instances.push_back({block, slotBase, childBase, kNone});
+  // Zero means "not assigned" and "not opened here", so new slots are simply zeroed.
+  s.Slots.resize(s.Slots.size() + b.SlotVariables.size());
+  s.ChildGroups.resize(s.ChildGroups.size() + b.NestedCount);
   return id;
 }
 
-TTemplatePower::ValueRef TTemplatePower::StoreValue(std::string_view value) {
-  if (arena_.size() + value.size() >= kNone) throw std::length_error("template values exceed 4 GiB");
-  ValueRef ref{static_cast<uint32_t>(arena_.size()), static_cast<uint32_t>(value.size())};
-  arena_.append(value);
-  return ref;
+TTemplatePower::ValueArena& TTemplatePower::ValueArena::operator=(ValueArena&& o) noexcept {
+  if (this != &o) {
+    std::free(data_);
+    data_ = o.data_;
+    size_ = o.size_;
+    capacity_ = o.capacity_;
+    o.data_ = nullptr;
+    o.size_ = o.capacity_ = 0;
+  }
+  return *this;
 }
+
+TTemplatePower::ValueArena::~ValueArena() { std::free(data_); }
+
+void TTemplatePower::ValueArena::Reserve(size_t more) {
+  if (more >= kNone - size_) throw std::length_error("template values exceed 4 GiB");
+  size_t capacity = std::max({capacity_ * 2, size_ + more, size_t{16384}});
+  capacity = std::min<size_t>(capacity, kNone);
+  char* grown = static_cast<char*>(std::realloc(data_, capacity));
+  if (!grown) throw std::bad_alloc();
+  data_ = grown;
+  capacity_ = capacity;
+}
+
+TTemplatePower::ValueRef TTemplatePower::StoreValue(std::string_view value) { return state_.Arena.Append(value); }
 
 void TTemplatePower::NewBlock(std::string_view blockName) {
   if (!prepared_) return ErrorReport("Template not prepared!\r\n");
@@ -102,25 +172,25 @@ void TTemplatePower::NewBlock(std::string_view blockName) {
   }
   const auto& block = ct.Blocks[x];
   uint32_t p = block.Parent;
-  if (blockStates_[p].NewestGroup == kNone)
-    throw EHashFindError(ct.BlockNames.Name(p) + "_" + std::to_string(blockStates_[p].Counter));
-  uint32_t parentInstance = groups_[blockStates_[p].NewestGroup].Last;
+  if (state_.Blocks[p].NewestGroup == kNone)
+    throw EHashFindError(ct.BlockNames.Name(p) + "_" + std::to_string(state_.Blocks[p].Counter));
+  uint32_t parentInstance = state_.Groups[state_.Blocks[p].NewestGroup].Last;
 
-  uint32_t held = childGroups_[instances_[parentInstance].ChildBase + block.IndexInParent];
-  if (held == kNone) {
+  uint32_t held = state_.ChildGroups[state_.Instances[parentInstance].ChildBase + block.IndexInParent];
+  if (held == kNoGroup) {
     // First instance of x under this parent instance: a new group.
-    ++blockStates_[x].Counter;
-    uint32_t g = static_cast<uint32_t>(groups_.size());
-    groups_.push_back({kNone, kNone});
-    blockStates_[x].NewestGroup = g;
-    childGroups_[instances_[parentInstance].ChildBase + block.IndexInParent] = g;
+    ++state_.Blocks[x].Counter;
+    uint32_t g = static_cast<uint32_t>(state_.Groups.size());
+    state_.Groups.push_back({kNone, kNone});
+    state_.Blocks[x].NewestGroup = g;
+    state_.ChildGroups[state_.Instances[parentInstance].ChildBase + block.IndexInParent] = g;
   }
   uint32_t instance = AddInstance(x);
-  Group& group = groups_[blockStates_[x].NewestGroup];
+  Group& group = state_.Groups[state_.Blocks[x].NewestGroup];
   if (group.First == kNone)
     group.First = instance;
   else
-    instances_[group.Last].Next = instance;
+    state_.Instances[group.Last].Next = instance;
   group.Last = instance;
   current_ = instance;
 }
@@ -130,35 +200,35 @@ void TTemplatePower::Assign(std::string_view name, std::string_view value) {
   const CompiledTemplate& ct = *compiled_;
   uint32_t target = current_;
   std::string_view variable = name;
-  size_t dot = name.find('.');
+  size_t dot = NameTable::HasDot(name) ? name.find('.') : std::string_view::npos;
   if (dot != std::string_view::npos && name.find('.', dot + 1) == std::string_view::npos) {
     std::string_view blockName = name.substr(0, dot);
     uint32_t b = ct.BlockNames.Find(blockName);
     if (b == kNone) throw EHashFindError(blockName);
-    if (blockStates_[b].NewestGroup == kNone) {
+    if (state_.Blocks[b].NewestGroup == kNone) {
       if (Output)
         ErrorReport("TemplatePower Error: Unable to assign var. Can't find block \"" + std::string(blockName) +
                     "\", you must create the block first.");
       return;
     }
-    target = groups_[blockStates_[b].NewestGroup].Last;
+    target = state_.Groups[state_.Blocks[b].NewestGroup].Last;
     variable = name.substr(dot + 1);
   }
   // A variable that the instance's block never shows cannot be seen: nothing to keep.
   uint32_t var = ct.VariableNames.Find(variable);
   if (var == kNone) return;
-  const Instance& instance = instances_[target];
+  const Instance& instance = state_.Instances[target];
   uint32_t slot = ct.FindSlot(instance.Block, var);
   if (slot == kNone) return;
   ValueRef ref = StoreValue(value);
-  slots_[instances_[target].SlotBase + slot] = ref;
+  state_.Slots[state_.Instances[target].SlotBase + slot] = ref;
 }
 
 void TTemplatePower::AssignGlobal(std::string_view name, std::string_view value) {
   if (!prepared_) return ErrorReport(kNotPrepared);
   uint32_t var = compiled_->VariableNames.Find(name);
   if (var == kNone) return;  // no placeholder shows it
-  globals_[var] = StoreValue(value);
+  state_.Globals[var] = StoreValue(value);
 }
 
 bool TTemplatePower::BlockHasVariable(std::string_view blockName, std::string_view variableName) const {
@@ -181,7 +251,6 @@ std::string TTemplatePower::RenderToStream() const {
 
 void TTemplatePower::RenderToStream(std::string& out) const {
   out.clear();
-  if (out.capacity() < kOutputAdvance) out.reserve(kOutputAdvance);
   struct OutputScope {  // the error report writes into the output only while rendering
     std::string*& field;
     OutputScope(std::string*& f, std::string& out) : field(f) { field = &out; }
@@ -195,55 +264,77 @@ void TTemplatePower::RenderToStream(std::string& out) const {
 
 void TTemplatePower::Render(std::string& out) const {
   using Kind = CompiledTemplate::PartKind;
+  using Part = CompiledTemplate::Part;
   const CompiledTemplate& ct = *compiled_;
   const char* text = ct.Text.data();
-  const char* values = arena_.data();
+  const char* values = state_.Arena.Data();
+  const Part* parts = ct.Parts.data();
+  const Instance* instances = state_.Instances.data();
+  const ValueRef* slots = state_.Slots.data();
+  const ValueRef* globals = state_.Globals.data();
+  const uint32_t* childGroups = state_.ChildGroups.data();
+  const Group* groups = state_.Groups.data();
 
-  // Depth-first over the instance tree without recursion: instance trees can be deep.
+  // Depth-first over the instance tree without recursion (instance trees can be deep). The
+  // position inside the current instance lives in locals; a frame is saved only on descent.
   struct Frame {
-    uint32_t Instance;
-    uint32_t Part;
+    const Instance* Owner;
+    const Part* Next;
   };
   std::vector<Frame> stack;
-  stack.reserve(16);
-  stack.push_back({groups_[0].First, ct.Blocks[ct.Root].PartBegin});
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    const Instance& instance = instances_[f.Instance];
-    if (f.Part == ct.Blocks[instance.Block].PartEnd) {
-      if (instance.Next == kNone) {
-        stack.pop_back();
-      } else {
-        f.Instance = instance.Next;
-        f.Part = ct.Blocks[instances_[f.Instance].Block].PartBegin;
+  out.resize(std::max(out.capacity(), kOutputAdvance));
+  char* pos = out.data();
+  char* room = pos + out.size();
+  auto write = [&](const char* data, size_t size) {
+    if (static_cast<size_t>(room - pos) < size) GrowOutput(out, pos, room, size);
+    std::memcpy(pos, data, size);
+    pos += size;
+  };
+  const Instance* instance = &instances[groups[0].First];
+  const Part* part = parts + ct.Blocks[instance->Block].PartBegin;
+  const Part* end = parts + ct.Blocks[instance->Block].PartEnd;
+  for (;;) {
+    while (part != end) {
+      const Part& p = *part++;
+      switch (p.Kind) {
+        case Kind::Text:
+          write(text + p.A, p.B);
+          break;
+        case Kind::Variable: {
+          // The instance's own value, else the global; values of enclosing instances never show.
+          ValueRef v = slots[instance->SlotBase + p.A];
+          if (v.Offset == kUnassigned) v = globals[p.B];
+          if (v.Offset != kUnassigned) write(values + v.Offset, v.Length);
+          break;
+        }
+        case Kind::Nested: {
+          uint32_t g = childGroups[instance->ChildBase + p.A];
+          if (g != kNoGroup) {
+            stack.push_back({instance, part});
+            instance = &instances[groups[g].First];
+            part = parts + ct.Blocks[instance->Block].PartBegin;
+            end = parts + ct.Blocks[instance->Block].PartEnd;
+          }
+          break;
+        }
+        case Kind::Missing:
+          throw EHashFindError(ct.MissingKeys[p.A]);
       }
+    }
+    // This instance is done: on to the next of its group, or back up to the enclosing one.
+    if (instance->Next != kNone) {
+      instance = &instances[instance->Next];
+      part = parts + ct.Blocks[instance->Block].PartBegin;
+      end = parts + ct.Blocks[instance->Block].PartEnd;
       continue;
     }
-    const CompiledTemplate::Part& part = ct.Parts[f.Part++];
-    switch (part.Kind) {
-      case Kind::Text:
-        Write(out, text + part.A, part.B);
-        break;
-      case Kind::Variable: {
-        // The instance's own value, else the global; values of enclosing instances never show.
-        ValueRef v = slots_[instance.SlotBase + part.A];
-        if (v.Offset == kNone) v = globals_[part.B];
-        if (v.Offset != kNone) Write(out, values + v.Offset, v.Length);
-        break;
-      }
-      case Kind::Nested: {
-        uint32_t g = childGroups_[instance.ChildBase + part.A];
-        if (g != kNone) {
-          uint32_t first = groups_[g].First;
-          stack.push_back({first, ct.Blocks[instances_[first].Block].PartBegin});
-        }
-        break;
-      }
-      case Kind::Missing:
-        throw EHashFindError(ct.MissingKeys[part.A]);
-    }
-    if (out.size() == out.capacity()) out.reserve(out.capacity() + kOutputGrowth);
+    if (stack.empty()) break;
+    instance = stack.back().Owner;
+    part = stack.back().Next;
+    end = parts + ct.Blocks[instance->Block].PartEnd;
+    stack.pop_back();
   }
+  out.resize(static_cast<size_t>(pos - out.data()));
 }
 
 }  // namespace portico

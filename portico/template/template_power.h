@@ -15,6 +15,7 @@
 // other error goes to the error report, which only writes while RenderToStream runs.
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -105,22 +106,72 @@ class TTemplatePower : public TTemplatePowerParser {
 
   struct Instance {
     uint32_t Block;
-    uint32_t SlotBase;   // first of the block's variable slots in slots_
-    uint32_t ChildBase;  // first of the block's nested-group slots in childGroups_
+    uint32_t SlotBase;   // first of the block's variable slots in Slots
+    uint32_t ChildBase;  // first of the block's nested-group slots in ChildGroups
     uint32_t Next;       // next instance of the same group
   };
   struct Group {
     uint32_t First;
     uint32_t Last;
   };
-  struct ValueRef {  // a value in arena_; Offset kNone = not assigned
-    uint32_t Offset;
-    uint32_t Length;
+  struct ValueRef {  // a value in the arena; Offset 0 = not assigned
+    uint32_t Offset = 0;
+    uint32_t Length = 0;
   };
+  static constexpr uint32_t kUnassigned = 0;
+  static constexpr uint32_t kNoGroup = 0;  // group 0 is the root's, never a nested one
   struct BlockState {
     int Counter;         // number of the newest group
     uint32_t NewestGroup;
   };
+  // Every assigned value, appended to one growing buffer; values are found by offset.
+  class ValueArena {
+   public:
+    ValueArena() = default;
+    ValueArena(ValueArena&& o) noexcept : data_(o.data_), size_(o.size_), capacity_(o.capacity_) {
+      o.data_ = nullptr;
+      o.size_ = o.capacity_ = 0;
+    }
+    ValueArena& operator=(ValueArena&& o) noexcept;
+    ~ValueArena();
+    ValueRef Append(std::string_view value) {
+      if (capacity_ - size_ < value.size()) Reserve(value.size());
+      ValueRef ref{static_cast<uint32_t>(size_), static_cast<uint32_t>(value.size())};
+      if (!value.empty()) std::memcpy(data_ + size_, value.data(), value.size());
+      size_ += value.size();
+      return ref;
+    }
+    // Offset 0 is never a value's, so that it can mark "not assigned".
+    void Restart() {
+      if (!capacity_) Reserve(16384);
+      size_ = 1;
+    }
+    const char* Data() const { return data_; }
+    size_t Capacity() const { return capacity_; }
+
+   private:
+    void Reserve(size_t more);  // throws when offsets would no longer fit 32 bits
+    char* data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+  };
+
+  // Storage of the instances and values. Pages are built one after another on a thread, so
+  // a finished template hands its storage to the next one (see template_power.cpp) and a
+  // page costs no allocations once its sizes have been seen.
+  struct FillState {
+    std::vector<Instance> Instances;
+    std::vector<Group> Groups;
+    std::vector<BlockState> Blocks;
+    std::vector<ValueRef> Slots;
+    std::vector<uint32_t> ChildGroups;
+    std::vector<ValueRef> Globals;  // by variable id
+    ValueArena Arena;
+  };
+
+  static std::vector<std::unique_ptr<FillState>>* StatePool();  // nullptr at thread exit
+  static FillState TakeState();
+  static void ReturnState(FillState&& state);
 
   ValueRef StoreValue(std::string_view value);
   uint32_t AddInstance(uint32_t block);
@@ -130,13 +181,7 @@ class TTemplatePower : public TTemplatePowerParser {
   std::shared_ptr<const CompiledTemplate> loaded_;    // attached by LoadFromFile
   bool prepared_ = false;
   uint32_t current_ = kNone;
-  std::vector<Instance> instances_;
-  std::vector<Group> groups_;
-  std::vector<BlockState> blockStates_;
-  std::vector<ValueRef> slots_;
-  std::vector<uint32_t> childGroups_;
-  std::vector<ValueRef> globals_;  // by variable id
-  std::string arena_;              // every assigned value, appended
+  FillState state_;
 };
 
 }  // namespace portico

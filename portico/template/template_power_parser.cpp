@@ -72,7 +72,8 @@ void TTemplatePowerParser::SplitLine(const std::string& block, std::string_view 
     size_t close = piece.find('}');
     std::string_view name = close == std::string_view::npos ? std::string_view() : piece.substr(0, close);
     if (name.empty() || name.find(' ') != std::string_view::npos) {
-      AddContent(block, c, "{" + std::string(piece));  // no placeholder: the brace stays literal
+      // No placeholder: the brace stays literal with the piece after it.
+      AddContent(block, c, std::string(line.substr(brace, piece.size() + 1)));
     } else {
       AddVariable(block, v, name);
       std::string_view rest = piece.substr(close + 1);
@@ -248,6 +249,12 @@ std::shared_ptr<const CompiledTemplate> TTemplatePowerParser::Compile() const {
     block.PartEnd = static_cast<uint32_t>(ct->Parts.size());
     for (uint32_t s = 0; s < block.SlotVariables.size(); ++s) block.SlotOf.emplace_back(block.SlotVariables[s], s);
     std::sort(block.SlotOf.begin(), block.SlotOf.end());
+  }
+  size_t variables = ct->VariableNames.Size();
+  if (variables && names.size() <= C::kMaxSlotTable / variables) {
+    ct->SlotTable.assign(names.size() * variables, C::kNone);
+    for (uint32_t b = 0; b < names.size(); ++b)
+      for (auto [var, slot] : ct->Blocks[b].SlotOf) ct->SlotTable[size_t(b) * variables + var] = slot;
   }
   return ct;
 }
