@@ -29,19 +29,9 @@ struct NoViewer : portico::IViewerLink {
   void Disconnect() override {}
 };
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "shell_view_tests";
-  static char* argv[] = {name, nullptr};
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static QApplication app(argc, argv);
-  return app;
-}
-
 class ViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    App();
     fs::create_directories(tmp.path() / "Web");
     fs::create_directories(tmp.path() / "Language");
     fs::copy_file(fs::path(TELARION_SOURCE_DIR) / "language" / "rc_english.lng",
@@ -134,3 +124,11 @@ TEST_F(ViewTest, Screenshot) {
 }
 
 }  // namespace
+
+// The application lives on main's stack, so that it ends before the process's exit handlers.
+int main(int argc, char** argv) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
