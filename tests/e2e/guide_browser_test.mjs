@@ -96,8 +96,10 @@ async function main() {
   const config = path.join(root, 'config');
   fs.mkdirSync(runtime, { mode: 0o700 });
   fs.mkdirSync(config);
-  const env = { ...process.env, TELARION_RUNTIME_DIR: runtime, XDG_CONFIG_HOME: config, LANG: 'en_US.UTF-8', LC_ALL: '' };
+  // Dates and times as in en_US, whatever the machine's locale.
+  const env = { ...process.env, TELARION_RUNTIME_DIR: runtime, XDG_CONFIG_HOME: config, LANG: 'en_US.UTF-8' };
   delete env.LC_ALL;
+  delete env.LC_TIME;
   const inst = makeInstallation(root, port);
   const base = `http://127.0.0.1:${port}/`;
 
@@ -171,8 +173,8 @@ async function main() {
     assert.ok((await page.locator('.details h2').textContent()).trim().length > 0, 'the entry has a title');
     assert.match(await page.locator('.details .when').textContent(), /^\d{1,2}:\d{2} [AP]M - \d{1,2}:\d{2} [AP]M$/);
     await assertVisible(page.getByRole('heading', { level: 1, name: new RegExp(`^${escapeRegExp(chosen.text)} \\| `) }));
-    await assertVisible(page.getByRole('link', { name: 'Record' }));
-    assert.match(await page.getByRole('link', { name: 'Record' }).getAttribute('href'), /^timer_new\.html\?aktion=timer_new&channel=\d+&time=/);
+    await assertVisible(page.getByRole('link', { name: 'Record', exact: true }));
+    assert.match(await page.getByRole('link', { name: 'Record', exact: true }).getAttribute('href'), /^timer_new\.html\?aktion=timer_new&channel=\d+&time=/);
     await assertVisible(page.getByRole('link', { name: 'Switch to this channel' }));
     await shoot(page, 'details');
     await admin.close();
@@ -182,11 +184,11 @@ async function main() {
     const gpage = await guest.newPage();
     await gpage.goto(detailsUrl);
     assert.equal(await gpage.locator('.details h2').textContent(), await textOf(browser, ADMIN, detailsUrl, '.details h2'));
-    assert.equal(await gpage.getByRole('link', { name: 'Record' }).count(), 0, 'no record link for a guest');
+    assert.equal(await gpage.getByRole('link', { name: 'Record', exact: true }).count(), 0, 'no record link for a guest');
     assert.equal(await gpage.getByRole('link', { name: 'Switch to this channel' }).count(), 0, 'no switch link for a guest');
     await gpage.goto(base + `epg_list.html?aktion=epg_list&chan_id=${chosen.value}`);
     assert.ok((await gpage.locator('li.entry').count()) > 5);
-    assert.equal(await gpage.getByRole('link', { name: 'Record' }).count(), 0, 'no record links in the guest overview');
+    assert.equal(await gpage.getByRole('link', { name: 'Record', exact: true }).count(), 0, 'no record links in the guest overview');
     await shoot(gpage, 'overview-guest');
     await guest.close();
 
