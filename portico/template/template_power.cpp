@@ -4,6 +4,7 @@
 #include "portico/template/template_power.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -18,6 +19,14 @@ namespace {
 constexpr size_t kOutputAdvance = 262144;
 constexpr size_t kOutputGrowth = 1048576;
 constexpr std::string_view kNotPrepared = "Template not prepared!";
+
+// Error paths kept out of line, so that the filling operations stay small.
+[[noreturn, gnu::cold, gnu::noinline]] void ThrowNotFound(std::string_view key) { throw EHashFindError(key); }
+
+[[gnu::cold, gnu::noinline]] void Report(std::string* output, std::initializer_list<std::string_view> pieces) {
+  if (!output) return;
+  for (std::string_view piece : pieces) output->append(piece);
+}
 
 // The page is written straight into the caller's string: sized 256 KiB in advance, grown in
 // 1 MiB steps, and cut to its length at the end.
@@ -35,7 +44,7 @@ namespace {
 // Storage handed from finished templates to new ones on the same thread. A few are kept (a
 // handler may build a fragment inside a page); very large ones are let go.
 constexpr size_t kPooledStates = 4;
-constexpr size_t kMaxPooledArena = 16u << 20;
+constexpr size_t kMaxPooledBytes = 32u << 20;
 thread_local bool statePoolGone = false;  // trivially destructible: readable at thread exit
 
 }  // namespace
@@ -60,7 +69,10 @@ TTemplatePower::FillState TTemplatePower::TakeState() {
 
 void TTemplatePower::ReturnState(FillState&& state) {
   auto* pool = StatePool();
-  if (!pool || pool->size() >= kPooledStates || state.Arena.Capacity() > kMaxPooledArena) return;
+  size_t bytes = state.Arena.Capacity() + state.Instances.capacity() * sizeof(Instance) +
+                 state.Groups.capacity() * sizeof(Group) + state.Slots.capacity() * sizeof(ValueRef) +
+                 state.ChildGroups.capacity() * sizeof(uint32_t);
+  if (!pool || pool->size() >= kPooledStates || bytes > kMaxPooledBytes) return;
   state.Instances.clear();
   state.Groups.clear();
   state.Blocks.clear();
@@ -166,14 +178,12 @@ void TTemplatePower::NewBlock(std::string_view blockName) {
   const CompiledTemplate& ct = *compiled_;
   uint32_t x = ct.BlockNames.Find(blockName);
   if (x == kNone || ct.Blocks[x].Parent == kNone) {
-    if (Output)
-      ErrorReport("TemplatePower Error: Can't find the block definition of \"" + std::string(blockName) + "\"\r\n");
-    return;
+    return Report(Output, {"TemplatePower Error: Can't find the block definition of \"", blockName, "\"\r\n"});
   }
   const auto& block = ct.Blocks[x];
   uint32_t p = block.Parent;
   if (state_.Blocks[p].NewestGroup == kNone)
-    throw EHashFindError(ct.BlockNames.Name(p) + "_" + std::to_string(state_.Blocks[p].Counter));
+    ThrowNotFound(ct.BlockNames.Name(p) + "_" + std::to_string(state_.Blocks[p].Counter));
   uint32_t parentInstance = state_.Groups[state_.Blocks[p].NewestGroup].Last;
 
   uint32_t held = state_.ChildGroups[state_.Instances[parentInstance].ChildBase + block.IndexInParent];
@@ -204,13 +214,10 @@ void TTemplatePower::Assign(std::string_view name, std::string_view value) {
   if (dot != std::string_view::npos && name.find('.', dot + 1) == std::string_view::npos) {
     std::string_view blockName = name.substr(0, dot);
     uint32_t b = ct.BlockNames.Find(blockName);
-    if (b == kNone) throw EHashFindError(blockName);
-    if (state_.Blocks[b].NewestGroup == kNone) {
-      if (Output)
-        ErrorReport("TemplatePower Error: Unable to assign var. Can't find block \"" + std::string(blockName) +
-                    "\", you must create the block first.");
-      return;
-    }
+    if (b == kNone) ThrowNotFound(blockName);
+    if (state_.Blocks[b].NewestGroup == kNone)
+      return Report(Output, {"TemplatePower Error: Unable to assign var. Can't find block \"", blockName,
+                             "\", you must create the block first."});
     target = state_.Groups[state_.Blocks[b].NewestGroup].Last;
     variable = name.substr(dot + 1);
   }
@@ -256,9 +263,14 @@ void TTemplatePower::RenderToStream(std::string& out) const {
     OutputScope(std::string*& f, std::string& out) : field(f) { field = &out; }
     ~OutputScope() { field = nullptr; }
   } scope(Output, out);
-  if (prepared_)
-    Render(out);
-  else
+  if (prepared_) {
+    try {
+      Render(out);
+    } catch (...) {
+      out.clear();  // no half-written page
+      throw;
+    }
+  } else
     ErrorReport("Template not prepared!\r\n");
 }
 

@@ -145,6 +145,17 @@ TEST(TemplateFill, PrepareStartsAfreshAndClearTemplateEmptiesThePage) {
   EXPECT_EQ(t.RenderToStream(), "");
 }
 
+TEST(TemplateFill, NothingOfAFinishedPageReachesTheNext) {
+  // Template objects hand their storage on; the next page must start empty.
+  for (int page = 0; page < 3; ++page) {
+    TTemplatePower t;
+    t.Lines = kGuide;
+    t.Prepare();
+    EXPECT_EQ(t.RenderToStream(), "<h1></h1>\r\n<i></i>\r\n") << "page " << page;
+    Apply(t, {"G:title=G", "N:day", "A:date=D", "N:item", "A:name=N"});
+  }
+}
+
 TEST(TemplateFill, LargePagesGrowPastTheAdvance) {
   TTemplatePower t;
   t.Lines = {"<!-- START BLOCK : row -->", "{v}", "<!-- END BLOCK : row -->"};
