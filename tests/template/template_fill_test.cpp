@@ -27,6 +27,8 @@ struct FillCase {
   std::string page;
 };
 
+void PrintTo(const FillCase& c, std::ostream* os) { *os << c.what; }
+
 class TemplateFill : public ::testing::TestWithParam<FillCase> {};
 
 TEST_P(TemplateFill, RendersExactBytes) { EXPECT_EQ(RenderLines(kGuide, GetParam().ops), GetParam().page); }

@@ -16,6 +16,8 @@ struct ParseCase {
   std::string page;
 };
 
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.what; }
+
 class TemplateParse : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(TemplateParse, RendersExactBytes) {
@@ -91,6 +93,7 @@ const ParseCase kCases[] = {
      {"N:z"},
      "xy\r\n"},
     {"INCLUDE produces nothing", {"a", "<!-- INCLUDE BLOCK : other.html -->", "b"}, {}, "a\r\nb\r\n"},
+    {"END BLOCK : _ROOT ends the template", {"a", "<!-- END BLOCK : _ROOT -->", "b"}, {}, "a\r\n"},
     {"a block left open takes in the rest",
      {"<!-- START BLOCK : a -->", "<!-- START BLOCK : b -->", "B", "tail"},
      {"N:a", "N:b"},
