@@ -166,6 +166,25 @@ TEST_F(ProgrammeOverviewTest, FailuresLeaveThePageUnfilledOrEndTheRequest) {
   EXPECT_EQ(Run("chan_id=" + Id(1)), (std::vector<std::string>{"P||"}));
 }
 
+TEST_F(ProgrammeOverviewTest, ShortTextsAreCutBetweenCharacters) {
+  TwoChannels();
+  std::string umlauts;
+  for (int i = 0; i < 78; ++i) umlauts += "\xC3\xA4";  // 78 characters, 156 bytes
+  fake_.eventArray = {EventRow(EncodeDate(2026, 12, 16), EncodeTime(1, 0), umlauts, "T", "")};
+  const auto lines = Run("", {"<!-- START BLOCK : epgloop -->", "{subtitle}", "<!-- END BLOCK : epgloop -->"});
+  ASSERT_EQ(lines.size(), 1u);
+  std::string expected = " - ";
+  for (int i = 0; i < 77; ++i) expected += "&#xe4;";
+  EXPECT_EQ(lines[0], expected + "...");
+}
+
+TEST_F(ProgrammeOverviewTest, EmptyFavouritesShowNoChannelInsteadOfFailing) {
+  TwoChannels();
+  server_.UseFav = true;
+  fake_.eventArray = {EventRow(EncodeDate(2026, 12, 16), EncodeTime(1, 0), "", "T", "")};
+  EXPECT_EQ(Run(""), (std::vector<std::string>{"P||"}));
+}
+
 TEST(GuideLinks, NamesAreUrlEncodedByteByByte) {
   struct Case {
     const char* in;
