@@ -135,6 +135,8 @@ int main(int argc, char** argv) {
   // Where the settings live is decided before anything else.
   portico::SetStartup(portico::ReadStartupValues(programFile));
 
+  // Declared first so that it ends last: the window watch and the server hold its services.
+  boost::asio::io_context io;
   std::unique_ptr<portico::TRunOnce> runOnce;
   try {
     runOnce = std::make_unique<portico::TRunOnce>(programFile, arguments);
@@ -156,7 +158,6 @@ int main(int argc, char** argv) {
 
   ::setpriority(PRIO_PROCESS, 0, 5);  // a background service: below normal priority
 
-  boost::asio::io_context io;
   try {
     portico::TfmPorticoMain model(io, portico::MakeTelarionLink(io));
     InstallPages(model, io);
@@ -169,6 +170,11 @@ int main(int argc, char** argv) {
     runOnce->OnBringToFront = [&model] { model.rxTrayClick(); };
     model.OnProblem = Problem;
     model.OnSettingsLoaded = [&] { ApplyOptions(model, options); };
+    // SIGINT and SIGTERM close the window, as Exit in the tray menu does.
+    boost::asio::signal_set stopSignals(io, SIGINT, SIGTERM);
+    stopSignals.async_wait([&](const boost::system::error_code& ec, int) {
+      if (!ec) model.Guarded([&] { model.Exit1Click(); });
+    });
     return portico::RunWithView(argc, argv, model, io);
   } catch (const std::exception& e) {
     Problem(e.what());

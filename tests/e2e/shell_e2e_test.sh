@@ -102,7 +102,7 @@ else
   fail "other request not answered meanwhile"
 fi
 wait "$STARTER"
-grep -qE '^302 .*index\.html' "$T/start-status" && ok "start request redirected: $(cat "$T/start-status")" ||
+grep -qE '^302 .*index\.html' "$T/start-status" && ok "start request redirected to index.html" ||
   fail "start request answered: $(cat "$T/start-status")"
 if wait_for 10 start_page_shown; then ok "viewer started through its registration and attached"; else fail "not attached after start"; fi
 
