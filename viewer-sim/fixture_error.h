@@ -10,11 +10,17 @@ namespace sim {
 
 struct FixtureError : std::runtime_error {
   FixtureError(const std::filesystem::path& file, int line, const std::string& what)
-      : std::runtime_error(file.string() + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + what),
-        file(file),
-        line(line) {}
+      : std::runtime_error(Describe(file, line, what)), file(file), line(line) {}
   std::filesystem::path file;
   int line;
+
+ private:
+  static std::string Describe(const std::filesystem::path& file, int line, const std::string& what) {
+    std::string out = file.string();
+    if (line > 0) out.append(":").append(std::to_string(line));
+    out.append(": ").append(what);
+    return out;
+  }
 };
 
 }  // namespace sim

@@ -103,6 +103,22 @@ void RpcDispatcher::BuildMethods() {
     return *r;
   };
 
+  tables_ = {
+      {"GuideStore.GetEventArray",
+       [=](const Params& p) {
+         uint32_t key = static_cast<uint32_t>(p.Int(0, "key"));
+         viewer::ViewerArray rows;
+         for (const GuideEntry* e : v->Guide().Overlapping(key, p.Real(1, "from"), p.Real(2, "to")))
+           rows.push_back(GuideData::ToRow(key, *e));
+         return rows;
+       }},
+      {"ChannelStore.GetChannelArray", [=](const Params&) { return v->Channels().ChannelArray(); }},
+      {"FavouriteStore.GetFavouriteArray", [=](const Params&) { return v->Channels().FavouriteArray(); }},
+      {"TimerStore.GetTimerArray",
+       [=](const Params&) {
+         return v->Timers().TimerArray(now(), [v](const std::string& id) { return v->ChannelNameOf(id); });
+       }},
+  };
   methods_ = {
       {"SendCommand", [=](const Params& p) { v->SendCommand(p.Int(0, "command")); return Json(nullptr); }},
       {"GetSetupValue",
@@ -114,15 +130,6 @@ void RpcDispatcher::BuildMethods() {
       {"SetCurrentChannel", [=](const Params& p) { v->SetCurrentChannel(Int32(p.Int(0, "position"), "position")); return Json(nullptr); }},
       {"GetProperties", [=](const Params&) { return Json(v->Properties()); }},
 
-      {"GuideStore.GetEventArray",
-       [=](const Params& p) {
-         uint32_t key = static_cast<uint32_t>(p.Int(0, "key"));
-         Json rows = Json::array();
-         for (const GuideEntry* e : v->Guide().Overlapping(key, p.Real(1, "from"), p.Real(2, "to")))
-           rows.push_back(Json::array({e->eventID, key, e->start, e->duration, e->subtitle,
-                                                                 e->title, e->description, e->charset, e->content}));
-         return rows;
-       }},
       {"GuideStore.FindEvents",
        [=](const Params& p) {
          uint32_t sid = static_cast<uint32_t>(p.Int(0, "ServiceID")) & 0xffff;
@@ -151,8 +158,6 @@ void RpcDispatcher::BuildMethods() {
        }},
 
       {"ChannelStore.FindChannel", [=](const Params& p) { return Json(v->Channels().FindChannel(p.Text(0, "channel"))); }},
-      {"ChannelStore.GetChannelArray", [=](const Params&) { return rpc::ArrayToJson(v->Channels().ChannelArray()); }},
-      {"FavouriteStore.GetFavouriteArray", [=](const Params&) { return rpc::ArrayToJson(v->Channels().FavouriteArray()); }},
       {"CurrentState.CurrentTuner",
        [=](const Params&) {
          const SimChannel* c = v->Channels().At(v->CurrentChannel());
@@ -190,11 +195,6 @@ void RpcDispatcher::BuildMethods() {
          t.days = p.Text(9, "days");
          int64_t newId = v->Timers().Add(std::move(t));
          return Json(newId);
-       }},
-      {"TimerStore.GetTimerArray",
-       [=](const Params&) {
-         return rpc::ArrayToJson(
-             v->Timers().TimerArray(now(), [v](const std::string& id) { return v->ChannelNameOf(id); }));
        }},
       {"TimerStore.UseDirectory",
        [=](const Params& p) { v->Timers().SetDirectory(p.Text(0, "directory")); return Json(nullptr); }},
@@ -277,6 +277,14 @@ std::string RpcDispatcher::Handle(const std::string& line) {
   const std::string method = methodIt->get<std::string>();
   auto handler = methods_.find(method);
   try {
+    if (auto table = tables_.find(method); table != tables_.end()) {
+      viewer::ViewerArray rows = table->second(Params(params));
+      if (notification) return {};
+      std::string text;
+      text.reserve(rows.size() * 160);
+      rpc::AppendArrayJson(text, rows);
+      return rpc::MakeRawResult(id, text);
+    }
     if (handler == methods_.end()) throw RpcError(rpc::kMethodNotFound, "unknown method " + method);
     Json result = handler->second(Params(params));
     return notification ? std::string() : rpc::MakeResult(id, result);

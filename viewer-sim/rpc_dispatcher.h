@@ -23,10 +23,13 @@ class RpcDispatcher {
  private:
   class Params;
   using Handler = std::function<nlohmann::json(const Params&)>;
+  // Tables answer with JSON text written directly: the guide's are the largest answers.
+  using TableHandler = std::function<viewer::ViewerArray(const Params&)>;
   void BuildMethods();
   SimViewer& viewer_;
   std::function<double()> clock_;
   std::unordered_map<std::string, Handler> methods_;
+  std::unordered_map<std::string, TableHandler> tables_;
 };
 
 }  // namespace sim

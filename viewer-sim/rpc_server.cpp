@@ -62,19 +62,31 @@ void RpcServer::ReadFrom(Client& c) {
       return;
     }
     c.in.Append(buf, static_cast<size_t>(n));
-    try {
-      while (auto line = c.in.NextLine()) {
-        if (line->find_first_not_of(" \t") == std::string::npos) continue;
-        Queue(c, handler_(*line));
-        if (c.dead) return;
+    c.backlog = true;
+    // Stop reading once a request line's worth is buffered; the rest waits in the socket.
+    if (c.in.Pending() > viewer::jsonrpc::kMaxLineBytes || static_cast<size_t>(n) < sizeof buf) return;
+  }
+}
+
+void RpcServer::Answer(Client& c) {
+  if (!c.backlog || c.dead || c.closeWhenSent) return;
+  try {
+    for (int i = 0; i < kRequestsPerTurn; ++i) {
+      if (c.Unsent() > kOutputBeforePause) return;  // let it read first
+      auto line = c.in.NextLine();
+      if (!line) {
+        c.backlog = false;
+        return;
       }
-    } catch (const rpc::RpcError& e) {
-      // A line past the limit: the stream cannot be resynchronised, so answer and part.
-      Queue(c, rpc::MakeError(nullptr, e.code, e.what()));
-      c.closeWhenSent = true;
-      return;
+      if (line->find_first_not_of(" \t") == std::string::npos) continue;
+      Queue(c, handler_(*line));
+      if (c.dead) return;
     }
-    if (static_cast<size_t>(n) < sizeof buf) return;
+  } catch (const rpc::RpcError& e) {
+    // A line past the limit: the stream cannot be resynchronised, so answer and part.
+    Queue(c, rpc::MakeError(nullptr, e.code, e.what()));
+    c.closeWhenSent = true;
+    c.backlog = false;
   }
 }
 
@@ -103,24 +115,34 @@ void RpcServer::Run(int stopFd, std::chrono::milliseconds tickEvery, const std::
     fds.clear();
     fds.push_back({stopFd, POLLIN, 0});
     fds.push_back({listener_.Get(), POLLIN, 0});
+    bool busy = false;  // some client has requests waiting: do not sleep
     for (auto& c : clients_) {
-      short events = c.closeWhenSent ? 0 : POLLIN;
-      if (c.outOff < c.out.size()) events |= POLLOUT;
+      const bool paused = c.closeWhenSent || c.backlog;  // read more once the buffered are answered
+      short events = paused ? 0 : POLLIN;
+      if (c.Unsent() > 0) events |= POLLOUT;
       fds.push_back({c.fd.Get(), events, 0});
+      busy = busy || (c.backlog && c.Unsent() <= kOutputBeforePause);
     }
     auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - Clock::now()).count();
-    int r = ::poll(fds.data(), fds.size(), wait < 0 ? 0 : static_cast<int>(wait));
+    int r = ::poll(fds.data(), fds.size(), busy || wait < 0 ? 0 : static_cast<int>(wait));
     if (r < 0 && errno != EINTR) return;
     if (Clock::now() >= nextTick) {
       tick();
       nextTick = Clock::now() + tickEvery;
     }
-    if (r <= 0) continue;
+    if (r < 0) continue;
     if (fds[0].revents) return;
     size_t i = 2;
     for (auto& c : clients_) {
       short re = fds[i++].revents;
-      if (re & (POLLIN | POLLHUP | POLLERR)) ReadFrom(c);
+      if (re & (POLLIN | POLLHUP | POLLERR)) {
+        if (c.backlog) {
+          if (re & (POLLHUP | POLLERR)) c.dead = true;
+        } else {
+          ReadFrom(c);
+        }
+      }
+      if (!c.dead) Answer(c);
       if (!c.dead) WriteTo(c);
     }
     clients_.remove_if([](const Client& c) { return c.dead; });

@@ -18,6 +18,10 @@ class RpcServer {
  public:
   using Handler = std::function<std::string(const std::string& line)>;
   static constexpr size_t kMaxPendingOutput = 64 * 1024 * 1024;
+  // Fairness: a client gets this many requests answered per turn, and none while this
+  // much of its answers is still unsent, so a burst from one cannot starve the others.
+  static constexpr int kRequestsPerTurn = 8;
+  static constexpr size_t kOutputBeforePause = 1024 * 1024;
 
   RpcServer(platform::UniqueFd listener, Handler handler);
 
@@ -38,9 +42,12 @@ class RpcServer {
     size_t outOff = 0;
     bool closeWhenSent = false;
     bool dead = false;
+    bool backlog = false;  // complete requests wait in `in`
+    size_t Unsent() const { return out.size() - outOff; }
   };
   void Accept();
   void ReadFrom(Client& c);
+  void Answer(Client& c);
   void WriteTo(Client& c);
   void Queue(Client& c, const std::string& line);
 

@@ -59,6 +59,25 @@ std::string MakeRequest(int64_t id, std::string_view method, const Json& params)
 std::string MakeResult(const Json& id, const Json& result);
 std::string MakeError(const Json& id, int code, std::string_view message);
 std::string MakeNotification(std::string_view method, const Json& params);
+// An answer whose result is already JSON text (see AppendArrayJson).
+std::string MakeRawResult(const Json& id, std::string_view resultJson);
+
+// Writes a table straight as JSON text, without building a document first: the large
+// answers (guide, channels) cost a fraction of the generic path. Reals keep a decimal
+// point so they read back as reals; invalid UTF-8 becomes U+FFFD, as in Dump().
+void AppendArrayJson(std::string& out, const ViewerArray& rows);
+void AppendJsonString(std::string& out, std::string_view text);
+
+// An answer to a table call, read straight into rows without a JSON document.
+struct TableAnswer {
+  int64_t id = 0;
+  bool failed = false;  // an error answer; `error` holds its message
+  std::string error;
+  ViewerArray rows;
+};
+// Nullopt when the line is not an answer (a notification), has a non-numeric id, or its
+// result is not an array of rows of plain values: the caller reads it the generic way.
+std::optional<TableAnswer> ParseTableAnswer(const std::string& line);
 
 // ViewerValue <-> JSON. Integers stay integers, reals reals, booleans booleans.
 Json ToJson(const ViewerValue& value);

@@ -37,6 +37,8 @@ struct TTelarion::Impl {
   std::deque<Notification> events;
   bool lost = false;        // the socket closed or broke; the close event is still owed
   TTelarionEvents* sink = nullptr;
+  bool wantTable = false;                       // the call under way answers a table
+  std::optional<jsonrpc::TableAnswer> table;    // its answer, when read the fast way
 
   ~Impl() { CloseSocket(); }
 
@@ -74,6 +76,14 @@ struct TTelarion::Impl {
   // Takes one line from the viewer: a notification is queued; the answer to `wantId`
   // is returned. Answers to earlier, abandoned calls are dropped.
   std::optional<Json> Take(const std::string& line, int64_t wantId) {
+    if (wantTable) {
+      // Tables are read straight into rows; anything else takes the generic road.
+      if (auto t = jsonrpc::ParseTableAnswer(line)) {
+        if (t->id != wantId) return std::nullopt;
+        table = std::move(t);
+        return Json(true);
+      }
+    }
     Json msg = Json::parse(line, nullptr, false);
     if (msg.is_discarded() || !msg.is_object()) return std::nullopt;
     auto method = msg.find("method");
@@ -139,6 +149,25 @@ struct TTelarion::Impl {
     }
   }
 
+  ViewerArray CallTable(const std::string& method, const Json& params) {
+    wantTable = true;
+    table.reset();
+    Json generic;
+    try {
+      generic = Call(method, params);
+    } catch (...) {
+      wantTable = false;
+      table.reset();
+      throw;
+    }
+    wantTable = false;
+    if (!table) return jsonrpc::ArrayFromJson(generic);
+    std::optional<jsonrpc::TableAnswer> got = std::move(table);
+    table.reset();
+    if (got->failed) throw ViewerError("viewer refused " + method + ": " + got->error);
+    return std::move(got->rows);
+  }
+
   Json Call(const std::string& method, const Json& params) {
     if (fd < 0) throw ViewerError("viewer not connected (" + method + ")");
     const int64_t id = nextId++;
@@ -160,6 +189,7 @@ struct TTelarion::Impl {
         throw ViewerError("viewer connection lost during " + method);
       }
     }
+    if (table) return nullptr;  // read by CallTable's fast path
     auto err = answer->find("error");
     if (err != answer->end()) {
       std::string message = err->is_object() ? err->value("message", std::string("error")) : "error";
@@ -248,7 +278,7 @@ class GuideStoreProxy final : public IGuideStore {
     return std::make_unique<GuideEventList>(std::move(items));
   }
   ViewerArray GetEventArray(int64_t key, double from, double to) override {
-    return jsonrpc::ArrayFromJson(c_.Call("GuideStore.GetEventArray", Json::array({key, from, to})));
+    return c_.CallTable("GuideStore.GetEventArray", Json::array({key, from, to}));
   }
   bool HasEvents(int64_t key) override { return CallAs(c_, "GuideStore.HasEvents", Json::array({key}), AsBool); }
 
@@ -282,7 +312,7 @@ class ChannelStoreProxy final : public IChannelStore {
     return static_cast<int32_t>(CallAs(c_, "ChannelStore.FindChannel", Json::array({channelID}), AsInt));
   }
   ViewerArray GetChannelArray() override {
-    return jsonrpc::ArrayFromJson(c_.Call("ChannelStore.GetChannelArray", Json::array()));
+    return c_.CallTable("ChannelStore.GetChannelArray", Json::array());
   }
 
  private:
@@ -381,7 +411,7 @@ class TimerStoreProxy final : public ITimerStore {
                                                 enabled, recordAction, afterAction, days}));
   }
   ViewerArray GetTimerArray() override {
-    return jsonrpc::ArrayFromJson(c_.Call("TimerStore.GetTimerArray", Json::array()));
+    return c_.CallTable("TimerStore.GetTimerArray", Json::array());
   }
   void UseDirectory(const std::string& directory) override {
     c_.Call("TimerStore.UseDirectory", Json::array({directory}));
@@ -427,7 +457,7 @@ class FavouriteStoreProxy final : public IFavouriteStore {
  public:
   explicit FavouriteStoreProxy(TTelarion::Impl& c) : c_(c) {}
   ViewerArray GetFavouriteArray() override {
-    return jsonrpc::ArrayFromJson(c_.Call("FavouriteStore.GetFavouriteArray", Json::array()));
+    return c_.CallTable("FavouriteStore.GetFavouriteArray", Json::array());
   }
 
  private:
@@ -480,6 +510,8 @@ void TTelarion::SetTimeout(std::chrono::milliseconds timeout) { impl_->timeout =
 std::chrono::milliseconds TTelarion::Timeout() const { return impl_->timeout; }
 
 int TTelarion::EventFd() const { return impl_->fd; }
+
+bool TTelarion::HasPendingEvents() const { return !impl_->events.empty() || impl_->lost; }
 
 void TTelarion::SetEvents(TTelarionEvents* events) {
   if (impl_->sink && impl_->sink != events) impl_->sink->viewer_ = nullptr;

@@ -13,8 +13,9 @@
 // Calls block until the answer comes or the time-out (default 5 s) passes; a failed,
 // refused or timed-out call throws ViewerError. The viewer's events are queued, never run
 // inside a call: they are delivered by Poll(), on the caller's thread. To drive Poll() from
-// asio, wait for EventFd() to become readable (posix::stream_descriptor::async_wait with
-// wait_read) and call Poll(), or call Poll() from a periodic timer. When the connection is
+// asio, call Poll() from a periodic timer, or wait for EventFd() to become readable
+// (posix::stream_descriptor::async_wait with wait_read) and call Poll() then and whenever
+// HasPendingEvents() is true after a call. When the connection is
 // lost (viewer stopped or crashed), the next Poll() raises onTelarionClose once and the
 // client is disconnected; attach again with ConnectToRunning() once the viewer runs again.
 
@@ -54,9 +55,16 @@ class TTelarion final : public ITelarion {
   std::chrono::milliseconds Timeout() const;
 
   // Readable when the viewer has sent something (an event, or the connection closed);
-  // -1 while not connected.
+  // -1 while not connected. The descriptor stays the client's: an asio wrapper must
+  // release() it rather than close it. Events that arrived during a call are already read
+  // and queued, so the descriptor is not readable for them: see HasPendingEvents().
   int EventFd() const;
+  // True when Poll() has something to deliver without reading (queued events, or a lost
+  // connection whose close event is owed).
+  bool HasPendingEvents() const;
   // Reads what the viewer sent without blocking and runs the connected events' handlers.
+  // Cheap when nothing is there; calling it from a periodic timer (a few times a second)
+  // is the simplest way to drive it.
   void Poll();
 
   // A raw call by method name with JSON parameters text, answering the result as JSON

@@ -1,10 +1,15 @@
 // The reference viewer's model without its socket: timer runs, guide windows and the
 // fixture formats.
+#include <algorithm>
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "tests/viewer/sim_process.h"
 #include "viewer-sim/fixture_error.h"
+#include "platform/datetime.h"
 #include "viewer-sim/guide_data.h"
+#include "viewer-sim/sim_viewer.h"
 #include "viewer-sim/timer_store.h"
 #include "viewer-sim/tsv_table.h"
 
@@ -90,6 +95,36 @@ TEST(TsvTableTest, CellsRoundTripAndFaultsNameTheLine) {
     EXPECT_EQ(e.line, 5);
     EXPECT_NE(std::string(e.what()).find("t.tsv:5"), std::string::npos) << e.what();
   }
+}
+
+// The demo depends on the committed sample: it must load, and loading must not write
+// into it.
+TEST(SampleFixtureTest, LoadsWholeAndLeavesTheFixturesAlone) {
+  const std::filesystem::path sample = std::filesystem::path(TELARION_SOURCE_DIR) / "viewer-sim/fixtures/sample";
+  auto listing = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(sample))
+      if (e.path().string().find("/media") == std::string::npos) names.push_back(e.path().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto before = listing();
+  simtest::TempDir state;
+  sim::SimViewer v;
+  const double now = platform::Now();
+  v.Load(sample, state.Path(), now);
+  EXPECT_GE(v.Channels().Count(), 40);
+  EXPECT_EQ(v.Channels().FavouriteArray().size(), v.Channels().Favourites().size());
+  for (const auto& row : v.Channels().FavouriteArray())
+    EXPECT_FALSE(viewer::ValueAsText(row[1]).empty()) << viewer::ValueAsText(row[2]);
+  const auto& first = v.Channels().Channels()[0];
+  auto guide = v.Guide().Overlapping(first.ChannelKey(), std::floor(now), 0);
+  ASSERT_FALSE(guide.empty());
+  EXPECT_GE(guide.back()->End(), std::floor(now) + 14);
+  EXPECT_EQ(v.Timers().Count(), 3);
+  EXPECT_EQ(v.Recordings().Count(), 3);
+  EXPECT_FALSE(v.Teletext().Get(100, 0).empty());
+  EXPECT_EQ(listing(), before);
 }
 
 }  // namespace

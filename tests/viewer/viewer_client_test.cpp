@@ -94,6 +94,8 @@ TEST_F(ViewerClientTest, ChannelsFavouritesAndTuning) {
   events.Connect(client_);
   client_.SetCurrentChannel(2);
   EXPECT_EQ(changedTo, -1) << "events wait for Poll";
+  // The viewer announces the change before it answers, so the call has queued the event.
+  EXPECT_TRUE(client_.HasPendingEvents());
   EXPECT_TRUE(PollUntil([&] { return changedTo == 2; }));
   auto tuner = client_.CurrentState().CurrentTuner();
   EXPECT_EQ(tuner->ServiceID(), 13);
