@@ -54,6 +54,11 @@ void InstallPages(portico::TfmPorticoMain& model, boost::asio::io_context& io) {
   portico::InstallNoservice(model.Webserver(), io, std::move(actions));
 }
 
+void PrintListening(portico::TfmPorticoMain& model) {
+  const std::string ip = model.Webserver().IP.empty() ? "0.0.0.0" : model.Webserver().IP;
+  std::cout << "portico: listening on http://" << ip << ":" << model.Webserver().BoundPort() << "/" << std::endl;
+}
+
 // The options that change settings act as if typed into the window before it activates.
 bool ApplyOptions(portico::TfmPorticoMain& model, const portico::CommandLine& options) {
   if (options.port) model.edPortChange(*options.port);
@@ -98,8 +103,7 @@ int RunHeadless(portico::TfmPorticoMain& model, boost::asio::io_context& io, con
       model.FormDestroy();
       return 1;  // the reason is on standard error already
     }
-    const std::string ip = model.Webserver().IP.empty() ? "0.0.0.0" : model.Webserver().IP;
-    std::cout << "portico: listening on http://" << ip << ":" << model.Webserver().BoundPort() << "/" << std::endl;
+    PrintListening(model);
   } else {
     Problem("the server is inactive (--activate or ConnectOnStart=1 starts it)");
   }
@@ -175,7 +179,10 @@ int main(int argc, char** argv) {
     stopSignals.async_wait([&](const boost::system::error_code& ec, int) {
       if (!ec) model.Guarded([&] { model.Exit1Click(); });
     });
-    return portico::RunWithView(argc, argv, model, io);
+    return portico::RunWithView(argc, argv, model, io, [&](portico::TMainWindowView&) {
+      if (options.activate) model.Guarded([&] { model.SetActive(true); });
+      if (model.cbActive) PrintListening(model);
+    });
   } catch (const std::exception& e) {
     Problem(e.what());
     return 1;
