@@ -22,6 +22,7 @@
 #include "portico/shell/main_window_view.h"
 #include "portico/shell/run_once.h"
 #include "portico/shell/telarion_link.h"
+#include "portico/viewer/channel_list.h"
 
 namespace {
 
@@ -42,6 +43,8 @@ bool ReadPasswordFile(const std::string& file, std::string& password) {
 }
 
 void InstallPages(portico::TfmPorticoMain& model, boost::asio::io_context& io) {
+  model.LoadChannels = [](viewer::ITelarion& telarion) { viewer::LoadChannels(telarion); };
+  model.ClearChannels = [] { viewer::ClearChannels(); };
   pages::RegisterAllPages(model.Webserver());
   portico::TNoserviceActions actions;
   actions.ViewerIsRunning = [] { return portico::TelarionIsRunning(); };
