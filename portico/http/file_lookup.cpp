@@ -22,6 +22,33 @@ std::optional<std::string> ResolveFullPath(std::string_view path) {
   return text;
 }
 
+std::optional<std::string> ResolveFullPathBelow(std::string_view base, std::string_view path) {
+  if (base.empty() || base == "/" || path.size() <= base.size() + 1 || !path.starts_with(base) ||
+      path[base.size()] != '/' || path.size() >= PATH_MAX || path.find('\0') != std::string_view::npos)
+    return ResolveFullPath(path);
+  std::string prefix(base);
+  size_t pos = base.size() + 1;
+  bool exists = true;
+  while (pos <= path.size()) {
+    size_t slash = path.find('/', pos);
+    std::string_view part = path.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
+    // Empty, "." and ".." parts need the general resolution, and so does a trailing "/".
+    if (part.empty() || part == "." || part == "..") return ResolveFullPath(path);
+    prefix.push_back('/');
+    prefix.append(part);
+    if (exists) {
+      struct stat st;
+      if (lstat(prefix.c_str(), &st) != 0)
+        exists = false;  // what follows does not exist, so holds no links
+      else if (S_ISLNK(st.st_mode))
+        return ResolveFullPath(path);
+    }
+    if (slash == std::string_view::npos) break;
+    pos = slash + 1;
+  }
+  return prefix;
+}
+
 bool IsBelow(std::string_view resolved, std::string_view folder) {
   if (folder.empty()) return false;
   if (folder == "/") return resolved.size() > 1 && resolved.front() == '/';
@@ -30,10 +57,7 @@ bool IsBelow(std::string_view resolved, std::string_view folder) {
 
 namespace {
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
+bool Exists(const std::string& path, struct stat& st) { return lstat(path.c_str(), &st) == 0; }
 
 // The entry of `dir` whose name equals `name` without regard to ASCII case; the smallest such
 // name, so the choice does not depend on the directory's order.
@@ -51,7 +75,9 @@ std::optional<std::string> MatchNoCase(const std::string& dir, std::string_view 
 
 }  // namespace
 
-std::string FindNoCase(std::string_view base, std::string_view relative) {
+std::string FindNoCase(std::string_view base, std::string_view relative, struct stat* last, bool* lastFound) {
+  struct stat st;
+  bool found = false;
   std::string path(base);
   while (!path.empty() && path.back() == '/') path.pop_back();
   bool searching = true;
@@ -60,17 +86,20 @@ std::string FindNoCase(std::string_view base, std::string_view relative) {
     size_t slash = relative.find('/', pos);
     std::string_view part = relative.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
     path.push_back('/');
+    found = false;
     if (searching && !part.empty() && part != "." && part != "..") {
       std::string exact = path + std::string(part);
-      if (!Exists(exact)) {
+      if (Exists(exact, st)) {
+        found = true;
+        path = std::move(exact);
+      } else {
         if (auto match = MatchNoCase(path, part)) {
           path += *match;
+          found = Exists(path, st);
         } else {
           path.append(part);
           searching = false;  // nothing below a missing folder can be found
         }
-      } else {
-        path = std::move(exact);
       }
     } else {
       path.append(part);
@@ -78,6 +107,8 @@ std::string FindNoCase(std::string_view base, std::string_view relative) {
     if (slash == std::string_view::npos) break;
     pos = slash + 1;
   }
+  if (lastFound) *lastFound = found;
+  if (last && found) *last = st;
   return path;
 }
 

@@ -3,6 +3,8 @@
 // length limit resolved, the containment test on resolved paths, and a lookup that matches
 // names without regard to case (web roots and logo folders come from case-blind systems).
 
+#include <sys/stat.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +16,11 @@ namespace portico {
 // NUL byte, or is longer than PATH_MAX.
 std::optional<std::string> ResolveFullPath(std::string_view path);
 
+// The same for `path` when `base` is an already resolved folder and `path` starts with base + "/":
+// only the parts below base are examined, and a part that is neither a link nor "." or ".."
+// costs one lstat. Falls back to ResolveFullPath otherwise.
+std::optional<std::string> ResolveFullPathBelow(std::string_view base, std::string_view path);
+
 // True when `resolved` lies strictly below `folder` (both resolved): folder + "/" is its prefix,
 // compared exactly.
 bool IsBelow(std::string_view resolved, std::string_view folder);
@@ -21,6 +28,8 @@ bool IsBelow(std::string_view resolved, std::string_view folder);
 // base + "/" + relative, where each part of `relative` that does not exist under its exact
 // name is replaced by an entry of the same name without regard to ASCII case, if there is one.
 // "." and ".." pass unchanged.
-std::string FindNoCase(std::string_view base, std::string_view relative);
+// When `last` is given, it receives the lstat of the final part, and *lastFound whether it exists.
+std::string FindNoCase(std::string_view base, std::string_view relative, struct stat* last = nullptr,
+                       bool* lastFound = nullptr);
 
 }  // namespace portico

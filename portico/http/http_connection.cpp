@@ -13,7 +13,7 @@ std::string TDVBHTTPClient::RequestHeader(std::string_view name) const {
 
 const std::optional<std::string>& TDVBHTTPClient::ResolvedDocument() {
   if (!resolvedValid_ || resolvedFor_ != Document) {
-    resolved_ = ResolveFullPath(Document);
+    resolved_ = ResolveFullPathBelow(resolvedBase_, Document);
     resolvedFor_ = Document;
     resolvedValid_ = true;
   }

@@ -54,6 +54,8 @@ class TDVBHTTPClient : public std::enable_shared_from_this<TDVBHTTPClient> {
   // The resolved full path of Document (see ResolveFullPath), remembered while Document is
   // unchanged; nullopt when it cannot be resolved.
   const std::optional<std::string>& ResolvedDocument();
+  // The server's resolved document folder: documents below it resolve faster.
+  void SetResolvedBase(std::string base) { resolvedBase_ = std::move(base); }
 
   // Set by the authentication handlers for the current request.
   TAuthType AuthType = atNone;
@@ -91,6 +93,7 @@ class TDVBHTTPClient : public std::enable_shared_from_this<TDVBHTTPClient> {
 
  private:
   std::optional<std::string> answer_;
+  std::string resolvedBase_;
   std::string resolvedFor_;
   std::optional<std::string> resolved_;
   bool resolvedValid_ = false;

@@ -217,11 +217,16 @@ class Session : public IAnswerSink, public std::enable_shared_from_this<Session>
     TDVBHTTPClient& c = *client_;
     std::string decoded = PercentDecode(c.Path, false);
     if (decoded.find('\0') != std::string::npos || core_->docDir.empty()) return false;
+    c.SetResolvedBase(core_->docDir);
     std::string_view relative = decoded;
     while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
-    c.Document = FindNoCase(core_->docDir, relative);
     struct stat st;
-    if (stat(c.Document.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    bool found = false;
+    c.Document = FindNoCase(core_->docDir, relative, &st, &found);
+    // The lookup's own look at the last part serves, unless it was a link (which may name a
+    // folder) or not made (an empty, "." or ".." last part).
+    if (!found || S_ISLNK(st.st_mode)) found = stat(c.Document.c_str(), &st) == 0;
+    if (found && S_ISDIR(st.st_mode)) {
       std::string withSlash = c.Document.back() == '/' ? c.Document : c.Document + "/";
       std::string index = FindNoCase(withSlash, core_->defaultDoc);
       if (stat(index.c_str(), &st) == 0 && S_ISREG(st.st_mode)) c.Document = index;

@@ -178,6 +178,14 @@ TEST(FileLookup, CaseBlindNamesAndContainment) {
   EXPECT_FALSE(IsBelow(*ResolveFullPath(base + "/../x"), base));
   EXPECT_FALSE(IsBelow(base, base));                       // the folder itself is not below it
   EXPECT_FALSE(IsBelow(base + "2/x", base));               // a sibling sharing the prefix
+  // Below an already resolved folder: links are still followed, wherever they lead.
+  fs::create_directories(dir / "Out");
+  fs::create_directory_symlink(dir / "Out", dir / "Web" / "jump");
+  std::string real = ResolveFullPath(base).value();
+  EXPECT_EQ(ResolveFullPathBelow(real, real + "/Logos/ARD.png"), real + "/Logos/ARD.png");
+  EXPECT_EQ(ResolveFullPathBelow(real, real + "/jump/x.png"), ResolveFullPath((dir / "Out").string()).value() + "/x.png");
+  EXPECT_EQ(ResolveFullPathBelow(real, real + "/Logos/../../x"), ResolveFullPath((dir / "x").string()));
+  EXPECT_EQ(ResolveFullPathBelow(real, real + "/none/x"), real + "/none/x");
   EXPECT_FALSE(ResolveFullPath(std::string("a\0b", 3)));
   EXPECT_FALSE(ResolveFullPath(base + "/" + std::string(5000, 'a')));
   fs::remove_all(dir);
