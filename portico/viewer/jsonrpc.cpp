@@ -152,84 +152,244 @@ void AppendArrayJson(std::string& out, const ViewerArray& rows) {
 
 namespace {
 
-// Reads {"id": n, "result": [[cells], ...]} or {"id": n, "error": {...}} in one pass;
-// gives up (returns false) on anything else.
-class TableReader {
+// A scanner for exactly what a table answer holds: an object whose "result" is an array
+// of arrays of plain values. Hand-written because it runs for every guide query and a
+// general parser costs several times as much; anything it does not expect makes it give
+// up, and the caller then reads the line with the general parser.
+class TableScanner {
  public:
-  using string_t = Json::string_t;
-  TableAnswer answer;
-  bool sawId = false, sawResult = false;
+  explicit TableScanner(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
-  bool null() { return Scalar(std::monostate{}); }
-  bool boolean(bool v) { return Scalar(v); }
-  bool number_integer(Json::number_integer_t v) { return Scalar(static_cast<int64_t>(v)); }
-  bool number_unsigned(Json::number_unsigned_t v) { return Scalar(static_cast<int64_t>(v)); }
-  bool number_float(Json::number_float_t v, const string_t&) { return Scalar(static_cast<double>(v)); }
-  bool string(string_t& v) { return Scalar(std::move(v)); }
-  bool binary(Json::binary_t&) { return false; }
-  bool key(string_t& k) {
-    if (depth_ == 1) key_ = std::move(k);
-    else if (depth_ == 2 && inError_) errorKey_ = std::move(k);
-    return true;
-  }
-  bool start_object(size_t) {
-    if (depth_ == 0 || inError_) return ++depth_, true;
-    if (depth_ == 1 && key_ == "error") return inError_ = true, answer.failed = true, ++depth_, true;
-    return false;
-  }
-  bool end_object() {
-    if (--depth_ == 1) inError_ = false;
-    return true;
-  }
-  bool start_array(size_t) {
-    if (inError_) return ++depth_, true;
-    if (depth_ == 1 && key_ == "result") return inResult_ = sawResult = true, ++depth_, true;
-    if (depth_ == 2 && inResult_) {
-      answer.rows.emplace_back();
-      return ++depth_, true;
+  std::optional<TableAnswer> Answer() {
+    TableAnswer answer;
+    bool sawId = false, sawResult = false;
+    Blanks();
+    if (!Take('{')) return std::nullopt;
+    Blanks();
+    if (Take('}')) return std::nullopt;
+    for (;;) {
+      std::string key;
+      Blanks();
+      if (!String(key)) return std::nullopt;
+      Blanks();
+      if (!Take(':')) return std::nullopt;
+      Blanks();
+      if (key == "id") {
+        ViewerValue id;
+        if (!Scalar(id) || !std::holds_alternative<int64_t>(id)) return std::nullopt;
+        answer.id = std::get<int64_t>(id);
+        sawId = true;
+      } else if (key == "result") {
+        if (!Rows(answer.rows)) return std::nullopt;
+        sawResult = true;
+      } else if (key == "error") {
+        answer.failed = true;
+        if (!Error(answer.error)) return std::nullopt;
+      } else if (key == "jsonrpc") {
+        std::string version;
+        if (!String(version)) return std::nullopt;
+      } else {
+        return std::nullopt;  // "method", "params": a notification, not an answer
+      }
+      Blanks();
+      if (Take('}')) break;
+      if (!Take(',')) return std::nullopt;
     }
-    return false;
+    Blanks();
+    if (p_ != end_ || !sawId || (!sawResult && !answer.failed)) return std::nullopt;
+    return answer;
   }
-  bool end_array() {
-    if (--depth_ == 1) inResult_ = false;
-    return true;
-  }
-  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
  private:
-  bool Scalar(ViewerValue v) {
-    if (inError_) {
-      if (depth_ == 2 && errorKey_ == "message")
-        if (auto* text = std::get_if<std::string>(&v)) answer.error = *text;
-      return true;
-    }
-    if (depth_ == 3 && inResult_) {
-      answer.rows.back().push_back(std::move(v));
-      return true;
-    }
-    if (depth_ != 1) return false;
-    if (key_ == "id") {
-      auto* n = std::get_if<int64_t>(&v);
-      if (!n) return false;
-      answer.id = *n;
-      sawId = true;
-      return true;
-    }
-    return key_ == "jsonrpc";  // a scalar result or a method: not a table answer
+  void Blanks() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
   }
-  int depth_ = 0;
-  std::string key_, errorKey_;
-  bool inResult_ = false, inError_ = false;
+  bool Take(char c) {
+    if (p_ < end_ && *p_ == c) return ++p_, true;
+    return false;
+  }
+  bool Word(std::string_view w) {
+    if (static_cast<size_t>(end_ - p_) < w.size() || std::string_view(p_, w.size()) != w) return false;
+    p_ += w.size();
+    return true;
+  }
+
+  bool Rows(ViewerArray& rows) {
+    if (!Take('[')) return false;
+    Blanks();
+    if (Take(']')) return true;
+    for (;;) {
+      Blanks();
+      if (!Take('[')) return false;
+      ViewerRow& row = rows.emplace_back();
+      Blanks();
+      if (!Take(']')) {
+        for (;;) {
+          Blanks();
+          if (!Scalar(row.emplace_back())) return false;
+          Blanks();
+          if (Take(']')) break;
+          if (!Take(',')) return false;
+        }
+      }
+      Blanks();
+      if (Take(']')) return true;
+      if (!Take(',')) return false;
+    }
+  }
+
+  // {"code": n, "message": "...", ...}: only the message is kept.
+  bool Error(std::string& message) {
+    if (!Take('{')) return false;
+    Blanks();
+    if (Take('}')) return true;
+    for (;;) {
+      std::string key;
+      Blanks();
+      if (!String(key)) return false;
+      Blanks();
+      if (!Take(':')) return false;
+      Blanks();
+      ViewerValue v;
+      if (!Scalar(v)) return false;  // "data" with structure: leave it to the general parser
+      if (key == "message")
+        if (auto* text = std::get_if<std::string>(&v)) message = *text;
+      Blanks();
+      if (Take('}')) return true;
+      if (!Take(',')) return false;
+    }
+  }
+
+  bool Scalar(ViewerValue& out) {
+    if (p_ >= end_) return false;
+    switch (*p_) {
+      case '"': {
+        std::string text;
+        if (!String(text)) return false;
+        out = std::move(text);
+        return true;
+      }
+      case 't': return Word("true") ? (out = true, true) : false;
+      case 'f': return Word("false") ? (out = false, true) : false;
+      case 'n': return Word("null") ? (out = std::monostate{}, true) : false;
+      default: return Number(out);
+    }
+  }
+
+  bool Number(ViewerValue& out) {
+    const char* start = p_;
+    if (p_ < end_ && *p_ == '-') ++p_;
+    const char* digits = p_;
+    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    if (p_ == digits || (*digits == '0' && p_ - digits > 1)) return false;
+    bool real = false;
+    if (p_ < end_ && *p_ == '.') {
+      real = true;
+      const char* frac = ++p_;
+      while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+      if (p_ == frac) return false;
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      real = true;
+      ++p_;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      const char* exp = p_;
+      while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+      if (p_ == exp) return false;
+    }
+    if (!real) {
+      int64_t i = 0;
+      auto [q, ec] = std::from_chars(start, p_, i);
+      if (ec == std::errc() && q == p_) {
+        out = i;
+        return true;
+      }
+    }
+    double d = 0;  // a real, or an integer too large for 64 bits
+    auto [q, ec] = std::from_chars(start, p_, d);
+    if (ec != std::errc() || q != p_) return false;
+    out = d;
+    return true;
+  }
+
+  static void AppendUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xc0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3f));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xe0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+      out += static_cast<char>(0x80 | (cp & 0x3f));
+    } else {
+      out += static_cast<char>(0xf0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+      out += static_cast<char>(0x80 | (cp & 0x3f));
+    }
+  }
+
+  bool Hex4(uint32_t& v) {
+    if (end_ - p_ < 4) return false;
+    v = 0;
+    for (int i = 0; i < 4; ++i) {
+      char c = *p_++;
+      v <<= 4;
+      if (c >= '0' && c <= '9') v |= static_cast<uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f') v |= static_cast<uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F') v |= static_cast<uint32_t>(c - 'A' + 10);
+      else return false;
+    }
+    return true;
+  }
+
+  bool String(std::string& out) {
+    if (!Take('"')) return false;
+    for (;;) {
+      const char* run = p_;
+      while (p_ < end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20) ++p_;
+      out.append(run, p_);
+      if (p_ >= end_ || static_cast<unsigned char>(*p_) < 0x20) return false;
+      if (*p_++ == '"') return true;
+      if (p_ >= end_) return false;
+      switch (char e = *p_++) {
+        case '"': case '\\': case '/': out += e; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          uint32_t cp = 0;
+          if (!Hex4(cp)) return false;
+          if (cp >= 0xd800 && cp < 0xdc00) {
+            uint32_t low = 0;
+            const char* save = p_;
+            if (end_ - p_ >= 6 && p_[0] == '\\' && p_[1] == 'u' && (p_ += 2, Hex4(low)) && low >= 0xdc00 && low < 0xe000) {
+              cp = 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00);
+            } else {
+              p_ = save;
+              cp = 0xfffd;  // a lone surrogate
+            }
+          } else if (cp >= 0xdc00 && cp < 0xe000) {
+            cp = 0xfffd;
+          }
+          AppendUtf8(out, cp);
+          break;
+        }
+        default: return false;
+      }
+    }
+  }
+
+  const char* p_;
+  const char* end_;
 };
 
 }  // namespace
 
-std::optional<TableAnswer> ParseTableAnswer(const std::string& line) {
-  TableReader reader;
-  if (!Json::sax_parse(line, &reader) || !reader.sawId) return std::nullopt;
-  if (!reader.answer.failed && !reader.sawResult) return std::nullopt;
-  return std::move(reader.answer);
-}
+std::optional<TableAnswer> ParseTableAnswer(const std::string& line) { return TableScanner(line).Answer(); }
 
 Json ToJson(const ViewerValue& value) {
   return std::visit(
@@ -245,7 +405,12 @@ ViewerValue FromJson(const Json& value) {
   switch (value.type()) {
     case Json::value_t::boolean: return value.get<bool>();
     case Json::value_t::number_integer: return value.get<int64_t>();
-    case Json::value_t::number_unsigned: return static_cast<int64_t>(value.get<uint64_t>());
+    case Json::value_t::number_unsigned: {
+      // Past the signed range only a real keeps the magnitude.
+      const uint64_t u = value.get<uint64_t>();
+      if (u > static_cast<uint64_t>(INT64_MAX)) return static_cast<double>(u);
+      return static_cast<int64_t>(u);
+    }
     case Json::value_t::number_float: return value.get<double>();
     case Json::value_t::string: return value.get<std::string>();
     default: return std::monostate{};

@@ -57,6 +57,13 @@ TEST(JsonRpcTableTest, FastReaderLeavesOtherLinesToTheGenericPath) {
   };
   for (const auto& c : cases) EXPECT_EQ(jsonrpc::ParseTableAnswer(c.line).has_value(), c.table) << c.line;
 
+  // Escapes other writers use read as the general parser reads them.
+  const std::string escaped = R"({"id":2,"result":[["\u00e4\ud83d\ude00\/\"\n",-0.5e2,12345678901234567890]]})";
+  auto fast = jsonrpc::ParseTableAnswer(escaped);
+  ASSERT_TRUE(fast);
+  EXPECT_EQ(fast->rows, jsonrpc::ArrayFromJson(jsonrpc::Json::parse(escaped)["result"]));
+  EXPECT_EQ(std::get<std::string>(fast->rows[0][0]), "\xc3\xa4\xf0\x9f\x98\x80/\"\n");
+
   auto error = jsonrpc::ParseTableAnswer(jsonrpc::MakeError(4, -32000, "no such thing"));
   ASSERT_TRUE(error);
   EXPECT_TRUE(error->failed);
