@@ -110,7 +110,7 @@ async function main() {
   await waitFor('portico with the viewer attached', async () => {
     for (const c of children) if (c.exited) throw new Error(`a process ended early (see ${root})`);
     const r = await fetch(base + 'epg_list.html?aktion=epg_list', { headers: { Authorization: auth } });
-    return r.status === 200 && (await r.text()).includes('<select');
+    return r.status === 200 && (await r.text()).includes('<option');
   }, 60000);
 
   const browser = await chromium.launch({
