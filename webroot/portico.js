@@ -12,9 +12,16 @@
     var link = ev.target.closest && ev.target.closest('a[data-command]');
     if (!link || ev.ctrlKey || ev.metaKey || ev.shiftKey) return;
     ev.preventDefault();
+    // A switch the server carried out is answered with the start page's file as it stands;
+    // one it did not take (no rights) with the filled start page.
     fetch(link.href, { credentials: 'same-origin' })
-      .then(function (r) { status(r.ok ? link.getAttribute('data-done') || '' : r.status + ' ' + r.statusText); })
-      .catch(function () { status(link.getAttribute('data-failed') || 'Failed'); });
+      .then(function (r) {
+        if (!r.ok) return status(r.status + ' ' + r.statusText);
+        return r.text().then(function (t) {
+          status(link.getAttribute(t.indexOf('{loginpage}') >= 0 ? 'data-done' : 'data-denied') || '');
+        });
+      })
+      .catch(function () { status('Failed'); });
   });
 
   // A page opened from another one (the guide) sends its record link back to the opener

@@ -175,8 +175,11 @@ async function main() {
     await assertVisible(page.getByRole('heading', { level: 1, name: new RegExp(`^${escapeRegExp(chosen.text)} \\| `) }));
     await assertVisible(page.getByRole('link', { name: 'Record', exact: true }));
     assert.match(await page.getByRole('link', { name: 'Record', exact: true }).getAttribute('href'), /^timer_new\.html\?aktion=timer_new&channel=\d+&time=/);
-    await assertVisible(page.getByRole('link', { name: 'Switch to this channel' }));
     await shoot(page, 'details');
+    // Switching stays on the page and reports that the viewer switches.
+    await page.getByRole('link', { name: 'Switch to this channel' }).click();
+    await assertVisible(page.getByRole('status').filter({ hasText: 'The viewer is switching to this channel.' }));
+    assert.equal(page.url(), detailsUrl);
     await admin.close();
 
     // A guest sees the same entry without record or switch links.
@@ -190,6 +193,9 @@ async function main() {
     assert.ok((await gpage.locator('li.entry').count()) > 5);
     assert.equal(await gpage.getByRole('link', { name: 'Record', exact: true }).count(), 0, 'no record links in the guest overview');
     await shoot(gpage, 'overview-guest');
+    // The guest's switch is not carried out, and the page says so.
+    await gpage.getByRole('link', { name: 'Switch to this channel' }).click();
+    await assertVisible(gpage.getByRole('status').filter({ hasText: 'Only the administrator can switch channels.' }));
     await guest.close();
 
     // Wrong credentials get no page.
