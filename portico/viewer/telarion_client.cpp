@@ -115,6 +115,8 @@ struct TTelarion::Impl {
         } catch (const jsonrpc::RpcError&) {
           return false;  // a viewer that sends endless lines is as good as gone
         }
+        // A short read took all there was: no need for one more call to learn that.
+        if (static_cast<size_t>(n) < sizeof buf) return true;
         continue;
       }
       if (n == 0) return false;
@@ -174,12 +176,8 @@ struct TTelarion::Impl {
     const auto deadline = Clock::now() + timeout;
     SendAll(jsonrpc::MakeRequest(id, method, params), deadline, method);
     std::optional<Json> answer;
+    // The answer cannot be there before the request left, so wait first, then read.
     for (;;) {
-      if (!ReadAvailable(id, answer)) {
-        MarkLost();
-        throw ViewerError("viewer connection lost during " + method);
-      }
-      if (answer) break;
       pollfd p{fd, POLLIN, 0};
       int wait = RemainingMs(deadline);
       if (wait == 0) throw ViewerError("viewer call " + method + " timed out");
@@ -188,6 +186,12 @@ struct TTelarion::Impl {
         MarkLost();
         throw ViewerError("viewer connection lost during " + method);
       }
+      if (r <= 0) continue;
+      if (!ReadAvailable(id, answer)) {
+        MarkLost();
+        throw ViewerError("viewer connection lost during " + method);
+      }
+      if (answer) break;
     }
     if (table) return nullptr;  // read by CallTable's fast path
     auto err = answer->find("error");
