@@ -5,8 +5,8 @@
 //   ctemplate  Google's ctemplate from an equivalent template and dictionary;
 //   appends    the same bytes built by std::string appends into a reserved string.
 // All sides must produce identical bytes. Sides alternate within each round; each side runs
-// for a fixed slice of thread CPU time (the machine is shared, so wall time would measure the
-// neighbours); the median of the per-round ratios is printed.
+// for short slices of thread CPU time (the machine is shared, so wall time would measure the
+// neighbours), interleaved; the median of the per-round ratios is printed.
 
 #include <ctemplate/template.h>
 #include <sys/resource.h>
@@ -235,23 +235,26 @@ long MinorFaults() {
   return u.ru_minflt;
 }
 
-struct Rate {
-  double pagesPerSecond;
-  double faultsPerPage;
+struct Tally {
+  long pages = 0;
+  double seconds = 0;
+  long faults = 0;
+  double PagesPerSecond() const { return pages / seconds; }
+  double FaultsPerPage() const { return double(faults) / pages; }
 };
 
 size_t sink = 0;
 
-Rate Measure(const std::function<std::string()>& render, double slice) {
+void RunSlice(const std::function<std::string()>& render, double slice, Tally& tally) {
   long faults = MinorFaults();
   double start = CpuSeconds(), elapsed = 0;
-  long pages = 0;
   do {
     sink += render().size();
-    ++pages;
+    ++tally.pages;
     elapsed = CpuSeconds() - start;
   } while (elapsed < slice);
-  return {pages / elapsed, double(MinorFaults() - faults) / pages};
+  tally.seconds += elapsed;
+  tally.faults += MinorFaults() - faults;
 }
 
 double Median(std::vector<double> v) {
@@ -264,7 +267,7 @@ double Median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::max(7, std::atoi(argv[1])) : 9;
-  const double slice = 0.25;
+  const double slice = 0.04;  // seconds of thread CPU time per slice
 
   auto dir = std::filesystem::temp_directory_path() / ("bench_template_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
@@ -287,32 +290,26 @@ int main(int argc, char** argv) {
   std::function<std::string()> ctemplateSide = [&] { return RenderCtemplate(page); };
   std::function<std::string()> appends = [&] { return RenderAppends(page); };
 
-  std::vector<double> vsCtemplate, vsCtemplateFresh, vsAppends;
-  std::vector<double> ourRate, ourFaults, appendFaults;
+  // Each round interleaves short slices of every side, in alternating order, so that the
+  // machine's changes of speed hit all sides alike.
+  const std::function<std::string()>* sides[] = {&cached, &ctemplateSide, &fresh, &appends};
+  enum { kCached, kCtemplate, kFresh, kAppends, kSides };
+  std::vector<double> vsCtemplate, vsCtemplateFresh, vsAppends, ourFaults, appendFaults;
   for (int r = 0; r < rounds; ++r) {
-    // Alternate which side goes first, so drifts in machine speed cancel out.
-    Rate ours, ours2, other, freshRate, app;
-    if (r % 2 == 0) {
-      ours = Measure(cached, slice);
-      other = Measure(ctemplateSide, slice);
-      freshRate = Measure(fresh, slice);
-      ours2 = Measure(cached, slice);
-      app = Measure(appends, slice);
-    } else {
-      app = Measure(appends, slice);
-      ours2 = Measure(cached, slice);
-      freshRate = Measure(fresh, slice);
-      other = Measure(ctemplateSide, slice);
-      ours = Measure(cached, slice);
-    }
-    vsCtemplate.push_back(ours.pagesPerSecond / other.pagesPerSecond);
-    vsCtemplateFresh.push_back(freshRate.pagesPerSecond / other.pagesPerSecond);
-    vsAppends.push_back(ours2.pagesPerSecond / app.pagesPerSecond);
-    ourRate.push_back(ours.pagesPerSecond);
-    ourFaults.push_back(ours.faultsPerPage);
-    appendFaults.push_back(app.faultsPerPage);
+    Tally tally[kSides];
+    for (int cycle = 0; cycle < 6; ++cycle)
+      for (int k = 0; k < kSides; ++k) {
+        int side = cycle % 2 ? kSides - 1 - k : k;
+        RunSlice(*sides[side], slice, tally[side]);
+      }
+    vsCtemplate.push_back(tally[kCached].PagesPerSecond() / tally[kCtemplate].PagesPerSecond());
+    vsCtemplateFresh.push_back(tally[kFresh].PagesPerSecond() / tally[kCtemplate].PagesPerSecond());
+    vsAppends.push_back(tally[kCached].PagesPerSecond() / tally[kAppends].PagesPerSecond());
+    ourFaults.push_back(tally[kCached].FaultsPerPage());
+    appendFaults.push_back(tally[kAppends].FaultsPerPage());
     std::fprintf(stderr, "round %d: ours %.0f/s, fresh %.0f/s, ctemplate %.0f/s, appends %.0f/s\n", r + 1,
-                 ours.pagesPerSecond, freshRate.pagesPerSecond, other.pagesPerSecond, app.pagesPerSecond);
+                 tally[kCached].PagesPerSecond(), tally[kFresh].PagesPerSecond(),
+                 tally[kCtemplate].PagesPerSecond(), tally[kAppends].PagesPerSecond());
   }
   std::filesystem::remove_all(dir);
 

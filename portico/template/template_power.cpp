@@ -115,12 +115,6 @@ void TTemplatePower::Prepare() {
   const CompiledTemplate& ct = *compiled_;
   state_.Blocks.assign(ct.Blocks.size(), BlockState{0, kNone});
   state_.Globals.assign(ct.VariableNames.Size(), ValueRef{});
-  if (state_.Instances.capacity() == 0) {
-    state_.Instances.reserve(256);
-    state_.Groups.reserve(256);
-    state_.Slots.reserve(1024);
-    state_.ChildGroups.reserve(256);
-  }
   // The root's single group holds its single instance.
   state_.Groups.push_back({kNone, kNone});
   uint32_t root = AddInstance(ct.Root);
@@ -142,8 +136,8 @@ uint32_t TTemplatePower::AddInstance(uint32_t block) {
   uint32_t childBase = static_cast<uint32_t>(s.ChildGroups.size());
   s.Instances.push_back({block, slotBase, childBase, kNone});
   // Zero means "not assigned" and "not opened here", so new slots are simply zeroed.
-  s.Slots.resize(s.Slots.size() + b.SlotVariables.size());
-  s.ChildGroups.resize(s.ChildGroups.size() + b.NestedCount);
+  s.Slots.AppendZeroed(b.SlotVariables.size());
+  s.ChildGroups.AppendZeroed(b.NestedCount);
   return id;
 }
 
@@ -299,7 +293,7 @@ void TTemplatePower::Render(std::string& out) const {
   char* room = pos + out.size();
   auto write = [&](const char* data, size_t size) {
     if (static_cast<size_t>(room - pos) < size) GrowOutput(out, pos, room, size);
-    std::memcpy(pos, data, size);
+    CopyBytes(pos, data, size);
     pos += size;
   };
   const Instance* instance = &instances[groups[0].First];

@@ -22,7 +22,9 @@
 #include <string_view>
 #include <vector>
 
+#include "portico/template/copy_bytes.h"
 #include "portico/template/hashes.h"
+#include "portico/template/pod_buffer.h"
 
 namespace portico {
 
@@ -137,7 +139,7 @@ class TTemplatePower : public TTemplatePowerParser {
     ValueRef Append(std::string_view value) {
       if (capacity_ - size_ < value.size()) Reserve(value.size());
       ValueRef ref{static_cast<uint32_t>(size_), static_cast<uint32_t>(value.size())};
-      if (!value.empty()) std::memcpy(data_ + size_, value.data(), value.size());
+      CopyBytes(data_ + size_, value.data(), value.size());
       size_ += value.size();
       return ref;
     }
@@ -160,11 +162,11 @@ class TTemplatePower : public TTemplatePowerParser {
   // a finished template hands its storage to the next one (see template_power.cpp) and a
   // page costs no allocations once its sizes have been seen.
   struct FillState {
-    std::vector<Instance> Instances;
-    std::vector<Group> Groups;
+    PodBuffer<Instance> Instances;
+    PodBuffer<Group> Groups;
     std::vector<BlockState> Blocks;
-    std::vector<ValueRef> Slots;
-    std::vector<uint32_t> ChildGroups;
+    PodBuffer<ValueRef> Slots;
+    PodBuffer<uint32_t> ChildGroups;
     std::vector<ValueRef> Globals;  // by variable id
     ValueArena Arena;
   };
