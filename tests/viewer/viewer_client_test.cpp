@@ -153,10 +153,11 @@ TEST_F(ViewerClientTest, TimersPersistAndReportRecording) {
   EXPECT_EQ(timers.Count(), 0);
   const double now = platform::Now();
   const double day = std::floor(now);
-  const double tod = now - day;
-  // One that runs now (wrapped around midnight if need be) and one tomorrow.
-  timers.AddTimer("123|Alpha", day, std::fmod(tod - 0.01 + 1, 1), std::fmod(tod + 0.01, 1), "Running", false, true, 1,
-                  2, "-------");
+  // One that runs now (from a quarter of an hour ago, over midnight if need be) and one
+  // tomorrow.
+  const double from = now - 0.01, to = now + 0.01;
+  timers.AddTimer("123|Alpha", std::floor(from), from - std::floor(from), to - std::floor(to), "Running", false, true,
+                  1, 2, "-------");
   timers.AddTimer("456|Beta", day + 1, 0.5, 0.55, "Later", true, true, 0, 0, "T-----T");
   ASSERT_EQ(timers.Count(), 2);
 
