@@ -42,10 +42,10 @@ class ViewerClientTest : public ::testing::Test {
     client_.ConnectToRunning();
   }
 
-  // Polls until `done` or two seconds pass.
+  // Polls until `done` or five seconds pass.
   template <class Pred>
   bool PollUntil(Pred done) {
-    for (int i = 0; i < 200 && !done(); ++i) {
+    for (int i = 0; i < 500 && !done(); ++i) {
       if (client_.EventFd() >= 0) {
         pollfd p{client_.EventFd(), POLLIN, 0};
         ::poll(&p, 1, 10);
@@ -160,6 +160,14 @@ TEST_F(ViewerClientTest, TimersPersistAndReportRecording) {
                   1, 2, "-------");
   timers.AddTimer("456|Beta", day + 1, 0.5, 0.55, "Later", true, true, 0, 0, "T-----T");
   ASSERT_EQ(timers.Count(), 2);
+  // The viewer notices within its one-second tick that the first one records now.
+  viewer::TTelarionEvents events;
+  std::string started;
+  events.onStartRecord = [&](const viewer::EventArgs& a) { started += std::to_string(ValueAsInt(a.at(0))) + ","; };
+  events.Connect(client_);
+  EXPECT_TRUE(PollUntil([&] { return !started.empty(); }));
+  EXPECT_EQ(started, timers.Item(0)->ID() + ",");
+  events.Disconnect();
 
   auto rows = timers.GetTimerArray();
   ASSERT_EQ(rows.size(), 2u);
