@@ -4,9 +4,8 @@
 #include "portico/template/template_power.h"
 
 #include <algorithm>
-#include <initializer_list>
 #include <cstdlib>
-#include <cstring>
+#include <initializer_list>
 #include <new>
 #include <stdexcept>
 
@@ -36,10 +35,6 @@ void GrowOutput(std::string& out, char*& pos, char*& room, size_t needed) {
   pos = out.data() + used;
   room = out.data() + out.size();
 }
-
-}  // namespace
-
-namespace {
 
 // Storage handed from finished templates to new ones on the same thread. A few are kept (a
 // handler may build a fragment inside a page); very large ones are let go.

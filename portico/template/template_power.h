@@ -3,7 +3,7 @@
 //
 // Usage per request:
 //   TTemplatePower t;
-//   if (t.LoadFromFile(path)) t.Prepare();   // parse is shared per file version (see below)
+//   if (t.LoadFromFile(path)) t.Prepare();   // one parse per file version, shared by all loads
 //   t.AssignGlobal("lang_title", "...");
 //   t.NewBlock("row"); t.Assign("name", "...");
 //   std::string body = t.RenderToStream();
