@@ -82,7 +82,7 @@ if wait_for 10 start_page_shown; then ok "reconnected after the viewer came back
 
 # --- a second start ends and tells the first ---
 t0=$SECONDS
-"$T/inst/portico" --headless --activate --port 0 > /dev/null 2> "$T/second.err"; rc=$?
+timeout 20 "$T/inst/portico" --headless --activate --port 0 > /dev/null 2> "$T/second.err"; rc=$?
 ((rc == 0 && SECONDS - t0 < 10)) && ok "second start ended (rc $rc)" || fail "second start: rc $rc"
 wait_for 5 grep -q 'handed over' "$T/portico.err" && ok "first instance was told" || fail "first not told"
 
