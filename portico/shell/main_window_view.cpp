@@ -176,7 +176,7 @@ int RunWithView(int& argc, char** argv, TfmPorticoMain& model, boost::asio::io_c
     io.restart();
     io.poll();
   });
-  pump.start(2);
+  pump.start(5);
   model.Guarded([&] { model.FormCreate(); });
   if (model.Terminated()) {
     model.FormDestroy();
