@@ -47,8 +47,8 @@ void InstallPages(portico::TfmPorticoMain& model, boost::asio::io_context& io) {
   model.ClearChannels = [] { viewer::ClearChannels(); };
   pages::RegisterAllPages(model.Webserver());
   portico::TNoserviceActions actions;
-  actions.ViewerIsRunning = [] { return portico::TelarionIsRunning(); };
-  actions.ViewerProgramFile = [] { return portico::TelarionProgramFile(); };
+  actions.ViewerIsRunning = [] { return platform::ViewerIsRunning(); };
+  actions.ViewerProgramFile = [] { return platform::ViewerProgramFile(); };
   actions.StartProgram = [](const std::string& file, const std::string& arguments) {
     platform::StartProgram(file, arguments);
   };

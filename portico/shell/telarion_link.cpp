@@ -7,8 +7,6 @@
 #include <boost/asio/post.hpp>
 #include <optional>
 
-#include "platform/class_registry.h"
-#include "platform/running_objects.h"
 #include "platform/viewer_presence.h"
 #include "portico/viewer/telarion_client.h"
 #include "portico/viewer/telarion_events.h"
@@ -21,7 +19,7 @@ class TelarionLink final : public IViewerLink {
   explicit TelarionLink(boost::asio::io_context& io) : io_(io) {}
   ~TelarionLink() override { Disconnect(); }
 
-  bool ViewerIsRunning() override { return TelarionIsRunning(); }
+  bool ViewerIsRunning() override { return platform::ViewerIsRunning(); }
 
   viewer::ITelarion& Connect(std::function<void()> onClose) override {
     Disconnect();
@@ -81,18 +79,6 @@ class TelarionLink final : public IViewerLink {
 };
 
 }  // namespace
-
-bool TelarionIsRunning() {
-  try {
-    for (const std::string& name : platform::RunningObjectNames())
-      if (platform::BracedPart(name) == viewer::kTelarionClassId) return true;
-  } catch (const std::exception&) {
-    // An unusable runtime folder holds no running viewer.
-  }
-  return false;
-}
-
-std::string TelarionProgramFile() { return platform::ReadClassServer(viewer::kTelarionClassId); }
 
 std::unique_ptr<IViewerLink> MakeTelarionLink(boost::asio::io_context& io) {
   return std::make_unique<TelarionLink>(io);
