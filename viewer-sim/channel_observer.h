@@ -29,6 +29,7 @@ struct ObserverContext {
   std::vector<std::filesystem::path> plugins;  // --plugin arguments, in order
   std::filesystem::path fixtures;
   std::filesystem::path state;
+  bool fast = false;  // --fast: no pacing by the stream's clock
 };
 
 using ChannelObserverFactory = std::function<std::unique_ptr<ChannelObserver>(const ObserverContext&)>;

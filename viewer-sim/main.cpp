@@ -74,7 +74,7 @@ int Serve(const sim::SimOptions& options, const fs::path& program) {
   }
   sim::RememberFixtures(options.fixtures);
 
-  sim::ObserverContext context{options.plugins, options.fixtures, options.state};
+  sim::ObserverContext context{options.plugins, options.fixtures, options.state, options.fast};
   for (auto& o : sim::CreateChannelObservers(context)) viewer.AddObserver(std::move(o));
   viewer.StartObservers();
   {

@@ -160,7 +160,7 @@ namespace {
 
 const bool registered = RegisterChannelObserverFactory([](const ObserverContext& context) -> std::unique_ptr<ChannelObserver> {
   if (context.plugins.empty()) return nullptr;
-  return std::make_unique<PluginHost>(context.plugins, FastDelivery());
+  return std::make_unique<PluginHost>(context.plugins, context.fast || FastDelivery());
 });
 
 }  // namespace

@@ -29,7 +29,7 @@ bool IsDir(const fs::path& p) {
 }  // namespace
 
 std::string UsageText() {
-  return "usage: telarion-sim [--fixtures DIR] [--state DIR] [--plugin FILE]... [-c] [-killstartupscreen] [-m]\n";
+  return "usage: telarion-sim [--fixtures DIR] [--state DIR] [--plugin FILE|DIR]... [--plugins DIR]... [--fast] [-c] [-killstartupscreen] [-m]\n";
 }
 
 SimOptions ParseOptions(const std::vector<std::string>& args, const fs::path& executable) {
@@ -43,7 +43,8 @@ SimOptions ParseOptions(const std::vector<std::string>& args, const fs::path& ex
     };
     if (a == "--fixtures") fixtures = value();
     else if (a == "--state") state = value();
-    else if (a == "--plugin") o.plugins.emplace_back(value());
+    else if (a == "--plugin" || a == "--plugins") o.plugins.emplace_back(value());
+    else if (a == "--fast") o.fast = true;
     else if (a == "--help" || a == "-h") o.help = true;
     else if (a == "-c" || a == "-killstartupscreen" || a == "-m") continue;
     else throw UsageError("unknown argument: " + a);

@@ -12,6 +12,7 @@ struct SimOptions {
   std::filesystem::path fixtures;
   std::filesystem::path state;
   std::vector<std::filesystem::path> plugins;
+  bool fast = false;  // deliver stream packets as fast as possible, not paced by the PCR
   bool help = false;
 };
 
@@ -19,7 +20,8 @@ struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Accepts --fixtures DIR, --state DIR, --plugin FILE (repeatable), --help, and the
+// Accepts --fixtures DIR, --state DIR, --plugin FILE|DIR and --plugins DIR (repeatable),
+// --fast, --help, and the
 // start-up switches -c, -killstartupscreen and -m (which change nothing here).
 // Without --fixtures the folder is, in this order: $TELARION_SIM_FIXTURES, the folder the
 // last start in this session used, fixtures/sample beside the executable, the sample
