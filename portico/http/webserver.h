@@ -32,7 +32,9 @@ class TTemplatePower;
 
 // A page handler: fills the prepared template (language texts already assigned). One that
 // answers by itself (SendRedirect, AnswerString) sets Flags through that call and empties the
-// template with ClearTemplate(), so that nothing more is sent.
+// template with ClearTemplate(), so that nothing more is sent. One that answers later (after a
+// timer) renders what it needs now, empties the template, sets Flags to hgWillSendMySelf and
+// keeps client.Keep(); the connection waits, others go on, until it answers on that pointer.
 using TPageHandler = std::function<void(TTemplatePower& page, TDVBHTTPClient& client, THttpGetFlag& flags)>;
 // The fragments "/fb.html" (given 0) and "/properties.html" (number unused).
 using TFragmentHandler = std::function<void(TTemplatePower& page, int number)>;
