@@ -7,8 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <deque>
+#include <map>
+#include <unordered_map>
+#include <utility>
 
 #include "platform/running_objects.h"
 #include "portico/viewer/jsonrpc.h"
@@ -26,6 +30,83 @@ struct Notification {
   EventArgs args;
 };
 
+// Guide answers for a few seconds: a page asks HasEvents for every channel and the whole
+// guide of one, and the guide does not change from one second to the next.
+// An entry array is kept per (key, to) with the `from` it was fetched for. Later calls
+// with a later `from` (the current time, moving on) take the rows still running after
+// it, which is the subset the viewer itself would answer: it answers every entry that
+// ends after `from` and starts at or before `to`, in order.
+class GuideCache {
+ public:
+  std::chrono::milliseconds lifetime = TTelarion::kDefaultGuideCacheLifetime;
+
+  void Clear() {
+    arrays_.clear();
+    hasEvents_.clear();
+  }
+
+  std::optional<bool> HasEvents(int64_t key, Clock::time_point now) const {
+    auto it = hasEvents_.find(key);
+    if (it == hasEvents_.end() || !Fresh(it->second.fetched, now)) return std::nullopt;
+    return it->second.value;
+  }
+
+  void StoreHasEvents(int64_t key, bool value, Clock::time_point now) {
+    if (lifetime.count() <= 0) return;
+    if (hasEvents_.size() >= kMaxEntries) hasEvents_.clear();
+    hasEvents_[key] = {now, value};
+  }
+
+  std::optional<ViewerArray> EventArray(int64_t key, double from, double to, Clock::time_point now) const {
+    if (!Cacheable(from, to)) return std::nullopt;
+    auto it = arrays_.find({key, to});
+    if (it == arrays_.end() || !Fresh(it->second.fetched, now) || from < it->second.from) return std::nullopt;
+    if (from == it->second.from) return it->second.rows;
+    ViewerArray out;
+    out.reserve(it->second.rows.size());
+    for (const ViewerRow& row : it->second.rows)
+      if (ValueAsReal(row[2]) + ValueAsReal(row[3]) > from) out.push_back(row);
+    return out;
+  }
+
+  void StoreEventArray(int64_t key, double from, double to, const ViewerArray& rows, Clock::time_point now) {
+    if (lifetime.count() <= 0 || !Cacheable(from, to)) return;
+    // Rows without a start and a duration cannot be narrowed to a later `from`.
+    for (const ViewerRow& row : rows)
+      if (row.size() < 4 || !IsNumber(row[2]) || !IsNumber(row[3])) return;
+    if (arrays_.size() >= kMaxEntries) DropStale(now);
+    if (arrays_.size() >= kMaxEntries) arrays_.clear();
+    arrays_[{key, to}] = {now, from, rows};
+  }
+
+ private:
+  // Pages that ask a moment per channel fill many entries; this bounds them.
+  static constexpr size_t kMaxEntries = 512;
+
+  struct Answer {
+    Clock::time_point fetched;
+    bool value = false;
+  };
+  struct Rows {
+    Clock::time_point fetched;
+    double from = 0;
+    ViewerArray rows;
+  };
+
+  static bool Cacheable(double from, double to) { return std::isfinite(from) && std::isfinite(to); }
+  static bool IsNumber(const ViewerValue& v) {
+    return std::holds_alternative<double>(v) || std::holds_alternative<int64_t>(v);
+  }
+  bool Fresh(Clock::time_point fetched, Clock::time_point now) const { return now - fetched < lifetime; }
+  void DropStale(Clock::time_point now) {
+    for (auto it = arrays_.begin(); it != arrays_.end();)
+      it = Fresh(it->second.fetched, now) ? std::next(it) : arrays_.erase(it);
+  }
+
+  std::map<std::pair<int64_t, double>, Rows> arrays_;
+  std::unordered_map<int64_t, Answer> hasEvents_;
+};
+
 }  // namespace
 
 // The connection and the queue of events not yet delivered.
@@ -39,6 +120,7 @@ struct TTelarion::Impl {
   TTelarionEvents* sink = nullptr;
   bool wantTable = false;                       // the call under way answers a table
   std::optional<jsonrpc::TableAnswer> table;    // its answer, when read the fast way
+  GuideCache guide;                             // dropped with every (re)attachment
 
   ~Impl() { CloseSocket(); }
 
@@ -46,6 +128,7 @@ struct TTelarion::Impl {
     if (fd >= 0) ::close(fd);
     fd = -1;
     in = jsonrpc::LineBuffer();
+    guide.Clear();
   }
 
   void Open(const std::string& path) {
@@ -282,9 +365,20 @@ class GuideStoreProxy final : public IGuideStore {
     return std::make_unique<GuideEventList>(std::move(items));
   }
   ViewerArray GetEventArray(int64_t key, double from, double to) override {
-    return c_.CallTable("GuideStore.GetEventArray", Json::array({key, from, to}));
+    // Not attached: the call itself reports that, never a cached answer.
+    if (c_.fd >= 0)
+      if (auto rows = c_.guide.EventArray(key, from, to, Clock::now())) return std::move(*rows);
+    ViewerArray rows = c_.CallTable("GuideStore.GetEventArray", Json::array({key, from, to}));
+    c_.guide.StoreEventArray(key, from, to, rows, Clock::now());
+    return rows;
   }
-  bool HasEvents(int64_t key) override { return CallAs(c_, "GuideStore.HasEvents", Json::array({key}), AsBool); }
+  bool HasEvents(int64_t key) override {
+    if (c_.fd >= 0)
+      if (auto has = c_.guide.HasEvents(key, Clock::now())) return *has;
+    const bool has = CallAs(c_, "GuideStore.HasEvents", Json::array({key}), AsBool);
+    c_.guide.StoreHasEvents(key, has, Clock::now());
+    return has;
+  }
 
  private:
   TTelarion::Impl& c_;
@@ -511,6 +605,11 @@ void TTelarion::Disconnect() {
 bool TTelarion::Connected() const { return impl_->fd >= 0; }
 
 void TTelarion::SetTimeout(std::chrono::milliseconds timeout) { impl_->timeout = timeout; }
+
+void TTelarion::SetGuideCacheLifetime(std::chrono::milliseconds lifetime) {
+  impl_->guide.lifetime = lifetime;
+  impl_->guide.Clear();
+}
 std::chrono::milliseconds TTelarion::Timeout() const { return impl_->timeout; }
 
 int TTelarion::EventFd() const { return impl_->fd; }

@@ -148,6 +148,70 @@ TEST_F(ViewerClientTest, GuideQueriesByMoment) {
   EXPECT_EQ(two.size(), 2u);
 }
 
+// Guide answers are reused for a short time: a later `from` gives exactly the rows a fresh
+// call gives; the answers go with the lifetime and with the attachment.
+TEST_F(ViewerClientTest, GuideAnswersReusedBriefly) {
+  const int64_t alpha = 100 * 65536 + 11;
+  viewer::TTelarion fresh;
+  fresh.SetGuideCacheLifetime(std::chrono::milliseconds(0));
+  fresh.ConnectToRunning();
+  const auto lifetime = std::chrono::milliseconds(1000);
+  client_.SetGuideCacheLifetime(lifetime);
+
+  const double today = std::floor(platform::Now());
+  const auto all = fresh.GuideStore().GetEventArray(alpha, today, 0);
+  ASSERT_GT(all.size(), 10u);
+  const double start3 = ValueAsReal(all[3][2]);
+  const double end3 = start3 + ValueAsReal(all[3][3]);
+  const double lastEnd = ValueAsReal(all.back()[2]) + ValueAsReal(all.back()[3]);
+  struct Case {
+    const char* what;
+    double from, to;
+  };
+  // In call order: the cached window is fetched by the first call of each `to`.
+  const Case cases[] = {
+      {"first fetch", start3, 0},
+      {"an earlier from", today, 0},
+      {"same from", today, 0},
+      {"at an entry's start", start3, 0},
+      {"inside an entry", (start3 + end3) / 2, 0},
+      {"at an entry's end", end3, 0},
+      {"after the last entry", lastEnd, 0},
+      {"bounded window", today, end3},
+      {"bounded window, later from", start3, end3},
+      {"a moment", end3, end3},
+  };
+  const auto filled = std::chrono::steady_clock::now();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(client_.GuideStore().GetEventArray(alpha, c.from, c.to),
+              fresh.GuideStore().GetEventArray(alpha, c.from, c.to));
+  }
+  EXPECT_TRUE(client_.GuideStore().HasEvents(alpha));
+  EXPECT_FALSE(client_.GuideStore().HasEvents(999 * 65536 + 1));
+
+  // With the viewer gone, the cached answers still come for their lifetime, then the call
+  // goes out and fails.
+  sim_.Kill(SIGKILL);
+  if (std::chrono::steady_clock::now() - filled < lifetime * 8 / 10) {
+    EXPECT_TRUE(client_.GuideStore().HasEvents(alpha));
+    EXPECT_EQ(client_.GuideStore().GetEventArray(alpha, end3, 0).size(), all.size() - 4);
+  }
+  std::this_thread::sleep_until(std::chrono::steady_clock::now() + lifetime + std::chrono::milliseconds(100));
+  EXPECT_THROW(client_.GuideStore().HasEvents(alpha), viewer::ViewerError);
+  EXPECT_THROW(client_.GuideStore().GetEventArray(alpha, end3, 0), viewer::ViewerError);
+
+  // Detaching drops them at once.
+  sim_.Start();
+  client_.ConnectToRunning();
+  client_.SetGuideCacheLifetime(std::chrono::seconds(60));
+  EXPECT_TRUE(client_.GuideStore().HasEvents(alpha));
+  EXPECT_FALSE(client_.GuideStore().GetEventArray(alpha, today, 0).empty());
+  client_.Disconnect();
+  EXPECT_THROW(client_.GuideStore().HasEvents(alpha), viewer::ViewerError);
+  EXPECT_THROW(client_.GuideStore().GetEventArray(alpha, today, 0), viewer::ViewerError);
+}
+
 TEST_F(ViewerClientTest, TimersPersistAndReportRecording) {
   auto& timers = client_.TimerStore();
   EXPECT_EQ(timers.Count(), 0);
