@@ -59,12 +59,12 @@ class TRIVAzezedede {
   int32_t EPGAfter = 3;
   int32_t EPGBefore = 3;
   std::string Guest = "guest";
-  std::string GuestPassword = "pixol";  // as stored: a salted hash, or plain text, or empty
+  std::string GuestPassword;  // as stored: a salted hash, or plain text, or empty (no guest)
   bool AllowGuest = false;
   std::string Language = "english";
   std::vector<std::string> LanguageStrings;  // sorted lines "name=text"
   std::string Logopath;        // the folder that holds "Logos"
-  std::string Password = "wobnu";       // as stored; empty turns authentication off
+  std::string Password;       // as stored; empty turns authentication off. Set by the settings.
   std::string Port = "80";
   std::string Root;            // the web root
   int32_t Showhours = 0;

@@ -37,17 +37,21 @@ std::string NewRandomPassword() {
 
 SettingsValues ReadSettingsValues(const platform::IniFile& ini, const std::string& programDir) {
   SettingsValues v;
+  // The default passwords are settings of the installation, not part of the program.
+  platform::IniFile defaults(programDir + kDefaultsFileName);
   v.User = ini.ReadString("Users", "User", v.User);
   if (ini.ValueExists("Users", "Password")) {
     v.Password = ini.ReadString("Users", "Password", "");
+  } else if (defaults.ValueExists("Users", "Password")) {
+    v.Password = defaults.ReadString("Users", "Password", "");
   } else {
-    // No shared built-in password: a new installation gets its own, stored only as a hash.
+    // No password known at all: a new installation gets its own, stored only as a hash.
     v.GeneratedPassword = NewRandomPassword();
     v.Password = StoredPasswordForm(v.GeneratedPassword);
   }
   v.Guest = ini.ReadString("Users", "Guest", v.Guest);
-  // Without a configured guest password the guest account stays closed.
-  v.GuestPassword = ini.ReadString("Users", "GuestPassword", "");
+  // Without a guest password anywhere the guest account stays closed.
+  v.GuestPassword = ini.ReadString("Users", "GuestPassword", defaults.ReadString("Users", "GuestPassword", ""));
   v.Language = ini.ReadString("General", "Language", v.Language);
   v.Port = ini.ReadString("General", "Port", v.Port);
   v.Startpage = ini.ReadString("General", "Startpage", v.Startpage);

@@ -33,6 +33,9 @@ struct SettingsValues {
 };
 
 
+// Beside the program: the passwords that apply while the settings file names none.
+inline constexpr const char* kDefaultsFileName = "portico-defaults.ini";
+
 // Reads the table from a loaded file. `programDir` ends with "/" and gives the defaults of
 // Root ("<programDir>Web") and Logopath.
 SettingsValues ReadSettingsValues(const platform::IniFile& ini, const std::string& programDir);

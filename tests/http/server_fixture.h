@@ -74,6 +74,7 @@ class ServerTest : public ::testing::Test {
     ws->Port = "0";
     ws->IP = "127.0.0.1";
     ws->Password = "wobnu";
+    ws->GuestPassword = "pixol";
     ws->ApplyLanguageHook = [](portico::TRIVAzezedede&, portico::TTemplatePower& t) { t.AssignGlobal("lngX", "LANG"); };
     ConfigureServer(ws->Server().Limits);
     ws->StartServer();

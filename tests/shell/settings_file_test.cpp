@@ -33,11 +33,28 @@ TEST(SettingsFile, DefaultsOfAnEmptyFile) {
   EXPECT_TRUE(v.ShowTV && v.ShowRadio && v.ShowRecWin);
   EXPECT_EQ(v.Showhours, 0);
 
-  // No password shared by every installation: a fresh one, held only as its hash.
+  // No password known anywhere: a fresh one for this installation, held only as its hash.
   ASSERT_EQ(v.GeneratedPassword.size(), 16u);
   EXPECT_TRUE(portico::IsHashedPassword(v.Password));
   EXPECT_TRUE(Verifies(v.Password, v.GeneratedPassword));
   EXPECT_NE(portico::ReadSettingsValues(ini, tmp.dir()).GeneratedPassword, v.GeneratedPassword);
+  EXPECT_EQ(v.GuestPassword, "");
+}
+
+TEST(SettingsFile, DefaultPasswordsComeFromTheInstallationsDefaultsFile) {
+  TempFolder tmp;
+  WriteText(tmp.path() / portico::kDefaultsFileName, "[Users]\nPassword=wobnu\nGuestPassword=pixol\n");
+  platform::IniFile empty(tmp.path() / "portico.ini");
+  portico::SettingsValues v = portico::ReadSettingsValues(empty, tmp.dir());
+  EXPECT_EQ(v.Password, "wobnu");
+  EXPECT_EQ(v.GuestPassword, "pixol");
+  EXPECT_TRUE(v.GeneratedPassword.empty());
+
+  // The settings file's own values win, an empty one included.
+  WriteText(tmp.path() / "portico.ini", "[Users]\nPassword=mine\nGuestPassword=\n");
+  platform::IniFile own(tmp.path() / "portico.ini");
+  v = portico::ReadSettingsValues(own, tmp.dir());
+  EXPECT_EQ(v.Password, "mine");
   EXPECT_EQ(v.GuestPassword, "");
 }
 
