@@ -174,17 +174,28 @@ struct Formatter {
   const CivilDateTime c;
   const DateTime value;
 
+  // Case-insensitive, without a lower-case copy: this runs for every formatted value.
   static bool HasAmPm(std::string_view f) {
-    std::string lower;
-    lower.reserve(f.size());
-    for (char ch : f) lower += Lower(ch);
-    return lower.find("ampm") != std::string::npos || lower.find("am/pm") != std::string::npos ||
-           lower.find("a/p") != std::string::npos;
+    auto at = [&](size_t i, std::string_view w) {
+      if (f.size() - i < w.size()) return false;
+      for (size_t k = 0; k < w.size(); ++k)
+        if (Lower(f[i + k]) != w[k]) return false;
+      return true;
+    };
+    for (size_t i = 0; i < f.size(); ++i)
+      if (Lower(f[i]) == 'a' && (at(i, "ampm") || at(i, "am/pm") || at(i, "a/p"))) return true;
+    return false;
+  }
+
+  static void AppendInt(std::string& out, int v) {
+    char buf[16];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, res.ptr);
   }
 
   static void Pad2(std::string& out, int v) {
     if (v < 10) out += '0';
-    out += std::to_string(v);
+    AppendInt(out, v);
   }
 
   void Run(std::string_view f, std::string& out, int depth) const {
@@ -216,7 +227,7 @@ struct Formatter {
           continue;
         case 'd':
           n = std::min<size_t>(n, 6);
-          if (n == 1) out += std::to_string(c.day);
+          if (n == 1) AppendInt(out, c.day);
           else if (n == 2) Pad2(out, c.day);
           else if (n == 3) out += rs.shortDayNames[c.dayOfWeek];
           else if (n == 4) out += rs.longDayNames[c.dayOfWeek];
@@ -227,10 +238,10 @@ struct Formatter {
         case 'm':
           n = std::min<size_t>(n, 4);
           if (afterHour && n <= 2) {
-            if (n == 1) out += std::to_string(c.minute);
+            if (n == 1) AppendInt(out, c.minute);
             else Pad2(out, c.minute);
           } else if (n == 1) {
-            out += std::to_string(c.month);
+            AppendInt(out, c.month);
           } else if (n == 2) {
             Pad2(out, c.month);
           } else {
@@ -255,7 +266,7 @@ struct Formatter {
             h %= 12;
             if (h == 0) h = 12;
           }
-          if (n == 1) out += std::to_string(h);
+          if (n == 1) AppendInt(out, h);
           else Pad2(out, h);
           afterHour = true;
           i += n;
@@ -263,21 +274,21 @@ struct Formatter {
         }
         case 'n':
           n = std::min<size_t>(n, 2);
-          if (n == 1) out += std::to_string(c.minute);
+          if (n == 1) AppendInt(out, c.minute);
           else Pad2(out, c.minute);
           afterHour = false;
           i += n;
           continue;
         case 's':
           n = std::min<size_t>(n, 2);
-          if (n == 1) out += std::to_string(c.second);
+          if (n == 1) AppendInt(out, c.second);
           else Pad2(out, c.second);
           afterHour = false;
           i += n;
           continue;
         case 'z': {
           n = std::min<size_t>(n, 3);
-          if (n == 1) out += std::to_string(c.millisecond);
+          if (n == 1) AppendInt(out, c.millisecond);
           else {
             std::string ms = std::to_string(c.millisecond);
             out += std::string(3 - ms.size(), '0') + ms;
@@ -421,26 +432,34 @@ std::string FloatToText(double value, const RegionalSettings& rs) {
   if (std::isnan(value)) return "NAN";
   if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
   if (value == 0) return "0";
+  // Pages write one of these per guide entry: built in place, without interim strings.
   char buf[64];
   const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 15);
-  std::string raw(buf, res.ptr);
-  std::string mantissa = raw;
-  std::string exponent;
-  if (const size_t e = raw.find('e'); e != std::string::npos) {
-    mantissa = raw.substr(0, e);
-    std::string_view ex(raw);
-    ex.remove_prefix(e + 1);
+  const std::string_view raw(buf, static_cast<size_t>(res.ptr - buf));
+  const size_t e = raw.find('e');
+  const std::string_view mantissa = raw.substr(0, e);
+  std::string out;
+  out.reserve(raw.size() + rs.decimalSeparator.size() + 2);
+  if (const size_t dot = mantissa.find('.'); dot != std::string_view::npos) {
+    out.append(mantissa.substr(0, dot));
+    out.append(rs.decimalSeparator);
+    out.append(mantissa.substr(dot + 1));
+  } else {
+    out.append(mantissa);
+  }
+  if (e != std::string_view::npos) {
+    std::string_view ex = raw.substr(e + 1);
     bool negative = false;
     if (!ex.empty() && (ex.front() == '+' || ex.front() == '-')) {
       negative = ex.front() == '-';
       ex.remove_prefix(1);
     }
     while (ex.size() > 1 && ex.front() == '0') ex.remove_prefix(1);
-    exponent = std::string("E") + (negative ? "-" : "") + std::string(ex);
+    out += 'E';
+    if (negative) out += '-';
+    out.append(ex);
   }
-  if (const size_t dot = mantissa.find('.'); dot != std::string::npos)
-    mantissa.replace(dot, 1, rs.decimalSeparator);
-  return mantissa + exponent;
+  return out;
 }
 
 std::optional<double> TextToFloat(std::string_view text, const RegionalSettings& rs) {

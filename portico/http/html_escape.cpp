@@ -47,46 +47,61 @@ size_t DecodeUtf8(std::string_view text, size_t i, uint32_t& codePoint) {
   return len;
 }
 
+// Bytes that are not copied as they stand, for single-byte texts and for multi-byte ones.
+struct SpecialBytes {
+  bool single[256] = {};
+  bool multi[256] = {};
+  constexpr SpecialBytes() {
+    for (unsigned char c : {'\t', '\n', '&', '<', '>', '"', '\''}) single[c] = true;
+    for (int c = 0x80; c < 256; ++c) single[c] = true;
+    for (unsigned char c : {'&', '<', '>', '"'}) multi[c] = true;
+  }
+};
+constexpr SpecialBytes kSpecial;
+
 }  // namespace
 
 std::string EscapeHtml(int32_t charset, std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 4);
-  if (charset >= 2) {
-    for (char c : text) {
+  const bool* special = charset >= 2 ? kSpecial.multi : kSpecial.single;
+  size_t i = 0;
+  while (i < text.size()) {
+    // Plain runs go over in one piece; page texts are mostly plain.
+    size_t plain = i;
+    while (plain < text.size() && !special[static_cast<unsigned char>(text[plain])]) ++plain;
+    out.append(text.data() + i, plain - i);
+    i = plain;
+    if (i == text.size()) break;
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (charset >= 2) {
       switch (c) {
         case '&': out.append("&amp;"); break;
         case '<': out.append("&lt;"); break;
         case '>': out.append("&gt;"); break;
-        case '"': out.append("&#x22;"); break;
-        default: out.push_back(c);
+        default: out.append("&#x22;"); break;  // '"'
       }
-    }
-    return out;
-  }
-  for (size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '\t': out.append("&nbsp;"); continue;
-      case '\n': out.append("\n<BR>"); continue;
-      case '&': out.append("&amp;"); continue;
-      case '<': out.append("&lt;"); continue;
-      case '>': out.append("&gt;"); continue;
-      case '"':
-      case '\'': AppendReference(out, c); continue;
-      default: break;
-    }
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
+      ++i;
       continue;
     }
+    switch (c) {
+      case '\t': out.append("&nbsp;"); ++i; continue;
+      case '\n': out.append("\n<BR>"); ++i; continue;
+      case '&': out.append("&amp;"); ++i; continue;
+      case '<': out.append("&lt;"); ++i; continue;
+      case '>': out.append("&gt;"); ++i; continue;
+      case '"':
+      case '\'': AppendReference(out, c); ++i; continue;
+      default: break;
+    }
     uint32_t codePoint = 0;
-    size_t len = DecodeUtf8(text, i, codePoint);
+    const size_t len = DecodeUtf8(text, i, codePoint);
     if (len == 0) {
       AppendReference(out, c);
+      ++i;
     } else {
       AppendReference(out, codePoint);
-      i += len - 1;
+      i += len;
     }
   }
   return out;

@@ -30,19 +30,29 @@ struct Notification {
   EventArgs args;
 };
 
-// Guide answers for a few seconds: a page asks HasEvents for every channel and the whole
-// guide of one, and the guide does not change from one second to the next.
+// Answers for a few seconds that do not change from one second to the next: a page asks
+// HasEvents for every channel and the whole guide of one, and the viewer's properties.
 // An entry array is kept per (key, to) with the `from` it was fetched for. Later calls
 // with a later `from` (the current time, moving on) take the rows still running after
 // it, which is the subset the viewer itself would answer: it answers every entry that
 // ends after `from` and starts at or before `to`, in order.
-class GuideCache {
+class AnswerCache {
  public:
-  std::chrono::milliseconds lifetime = TTelarion::kDefaultGuideCacheLifetime;
+  std::chrono::milliseconds lifetime = TTelarion::kDefaultCacheLifetime;
 
   void Clear() {
     arrays_.clear();
     hasEvents_.clear();
+    properties_.reset();
+  }
+
+  std::optional<std::string> Properties(Clock::time_point now) const {
+    if (!properties_ || !Fresh(properties_->first, now)) return std::nullopt;
+    return properties_->second;
+  }
+
+  void StoreProperties(const std::string& text, Clock::time_point now) {
+    if (lifetime.count() > 0) properties_.emplace(now, text);
   }
 
   std::optional<bool> HasEvents(int64_t key, Clock::time_point now) const {
@@ -105,6 +115,7 @@ class GuideCache {
 
   std::map<std::pair<int64_t, double>, Rows> arrays_;
   std::unordered_map<int64_t, Answer> hasEvents_;
+  std::optional<std::pair<Clock::time_point, std::string>> properties_;
 };
 
 }  // namespace
@@ -120,7 +131,7 @@ struct TTelarion::Impl {
   TTelarionEvents* sink = nullptr;
   bool wantTable = false;                       // the call under way answers a table
   std::optional<jsonrpc::TableAnswer> table;    // its answer, when read the fast way
-  GuideCache guide;                             // dropped with every (re)attachment
+  AnswerCache cache;                             // dropped with every (re)attachment
 
   ~Impl() { CloseSocket(); }
 
@@ -128,7 +139,7 @@ struct TTelarion::Impl {
     if (fd >= 0) ::close(fd);
     fd = -1;
     in = jsonrpc::LineBuffer();
-    guide.Clear();
+    cache.Clear();
   }
 
   void Open(const std::string& path) {
@@ -367,16 +378,16 @@ class GuideStoreProxy final : public IGuideStore {
   ViewerArray GetEventArray(int64_t key, double from, double to) override {
     // Not attached: the call itself reports that, never a cached answer.
     if (c_.fd >= 0)
-      if (auto rows = c_.guide.EventArray(key, from, to, Clock::now())) return std::move(*rows);
+      if (auto rows = c_.cache.EventArray(key, from, to, Clock::now())) return std::move(*rows);
     ViewerArray rows = c_.CallTable("GuideStore.GetEventArray", Json::array({key, from, to}));
-    c_.guide.StoreEventArray(key, from, to, rows, Clock::now());
+    c_.cache.StoreEventArray(key, from, to, rows, Clock::now());
     return rows;
   }
   bool HasEvents(int64_t key) override {
     if (c_.fd >= 0)
-      if (auto has = c_.guide.HasEvents(key, Clock::now())) return *has;
+      if (auto has = c_.cache.HasEvents(key, Clock::now())) return *has;
     const bool has = CallAs(c_, "GuideStore.HasEvents", Json::array({key}), AsBool);
-    c_.guide.StoreHasEvents(key, has, Clock::now());
+    c_.cache.StoreHasEvents(key, has, Clock::now());
     return has;
   }
 
@@ -606,9 +617,9 @@ bool TTelarion::Connected() const { return impl_->fd >= 0; }
 
 void TTelarion::SetTimeout(std::chrono::milliseconds timeout) { impl_->timeout = timeout; }
 
-void TTelarion::SetGuideCacheLifetime(std::chrono::milliseconds lifetime) {
-  impl_->guide.lifetime = lifetime;
-  impl_->guide.Clear();
+void TTelarion::SetCacheLifetime(std::chrono::milliseconds lifetime) {
+  impl_->cache.lifetime = lifetime;
+  impl_->cache.Clear();
 }
 std::chrono::milliseconds TTelarion::Timeout() const { return impl_->timeout; }
 
@@ -677,6 +688,13 @@ int32_t TTelarion::GetCurrentChannel() {
 
 void TTelarion::SetCurrentChannel(int32_t position) { impl_->Call("SetCurrentChannel", Json::array({position})); }
 void TTelarion::SaveSetup() { impl_->Call("SaveSetup", Json::array()); }
-std::string TTelarion::GetProperties() { return CallAs(*impl_, "GetProperties", Json::array(), AsText); }
+std::string TTelarion::GetProperties() {
+  Impl& c = *impl_;
+  if (c.fd >= 0)
+    if (auto text = c.cache.Properties(Clock::now())) return std::move(*text);
+  std::string text = CallAs(c, "GetProperties", Json::array(), AsText);
+  c.cache.StoreProperties(text, Clock::now());
+  return text;
+}
 
 }  // namespace viewer

@@ -54,10 +54,10 @@ class TTelarion final : public ITelarion {
   void SetTimeout(std::chrono::milliseconds timeout);
   std::chrono::milliseconds Timeout() const;
 
-  // HasEvents and GetEventArray answers are reused for this long (0: never); the guide
-  // may then be this much behind the viewer's. Attaching or detaching drops them.
-  static constexpr std::chrono::milliseconds kDefaultGuideCacheLifetime{3000};
-  void SetGuideCacheLifetime(std::chrono::milliseconds lifetime);
+  // HasEvents, GetEventArray and GetProperties answers are reused for this long (0: never);
+  // the guide may then be this much behind the viewer's. Attaching or detaching drops them.
+  static constexpr std::chrono::milliseconds kDefaultCacheLifetime{3000};
+  void SetCacheLifetime(std::chrono::milliseconds lifetime);
 
   // Readable when the viewer has sent something (an event, or the connection closed);
   // -1 while not connected. The descriptor stays the client's: an asio wrapper must

@@ -148,15 +148,15 @@ TEST_F(ViewerClientTest, GuideQueriesByMoment) {
   EXPECT_EQ(two.size(), 2u);
 }
 
-// Guide answers are reused for a short time: a later `from` gives exactly the rows a fresh
+// Guide answers and the properties are reused for a short time: a later `from` gives exactly the rows a fresh
 // call gives; the answers go with the lifetime and with the attachment.
 TEST_F(ViewerClientTest, GuideAnswersReusedBriefly) {
   const int64_t alpha = 100 * 65536 + 11;
   viewer::TTelarion fresh;
-  fresh.SetGuideCacheLifetime(std::chrono::milliseconds(0));
+  fresh.SetCacheLifetime(std::chrono::milliseconds(0));
   fresh.ConnectToRunning();
   const auto lifetime = std::chrono::milliseconds(1000);
-  client_.SetGuideCacheLifetime(lifetime);
+  client_.SetCacheLifetime(lifetime);
 
   const double today = std::floor(platform::Now());
   const auto all = fresh.GuideStore().GetEventArray(alpha, today, 0);
@@ -189,6 +189,7 @@ TEST_F(ViewerClientTest, GuideAnswersReusedBriefly) {
   }
   EXPECT_TRUE(client_.GuideStore().HasEvents(alpha));
   EXPECT_FALSE(client_.GuideStore().HasEvents(999 * 65536 + 1));
+  EXPECT_EQ(client_.GetProperties(), "Name=Test viewer;Tuner=none");
 
   // With the viewer gone, the cached answers still come for their lifetime, then the call
   // goes out and fails.
@@ -196,20 +197,24 @@ TEST_F(ViewerClientTest, GuideAnswersReusedBriefly) {
   if (std::chrono::steady_clock::now() - filled < lifetime * 8 / 10) {
     EXPECT_TRUE(client_.GuideStore().HasEvents(alpha));
     EXPECT_EQ(client_.GuideStore().GetEventArray(alpha, end3, 0).size(), all.size() - 4);
+    EXPECT_EQ(client_.GetProperties(), "Name=Test viewer;Tuner=none");
   }
   std::this_thread::sleep_until(std::chrono::steady_clock::now() + lifetime + std::chrono::milliseconds(100));
   EXPECT_THROW(client_.GuideStore().HasEvents(alpha), viewer::ViewerError);
   EXPECT_THROW(client_.GuideStore().GetEventArray(alpha, end3, 0), viewer::ViewerError);
+  EXPECT_THROW(client_.GetProperties(), viewer::ViewerError);
 
   // Detaching drops them at once.
   sim_.Start();
   client_.ConnectToRunning();
-  client_.SetGuideCacheLifetime(std::chrono::seconds(60));
+  client_.SetCacheLifetime(std::chrono::seconds(60));
   EXPECT_TRUE(client_.GuideStore().HasEvents(alpha));
   EXPECT_FALSE(client_.GuideStore().GetEventArray(alpha, today, 0).empty());
+  EXPECT_FALSE(client_.GetProperties().empty());
   client_.Disconnect();
   EXPECT_THROW(client_.GuideStore().HasEvents(alpha), viewer::ViewerError);
   EXPECT_THROW(client_.GuideStore().GetEventArray(alpha, today, 0), viewer::ViewerError);
+  EXPECT_THROW(client_.GetProperties(), viewer::ViewerError);
 }
 
 TEST_F(ViewerClientTest, TimersPersistAndReportRecording) {

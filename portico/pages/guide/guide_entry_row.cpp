@@ -1,5 +1,8 @@
 #include "portico/pages/guide/guide_entry_row.h"
 
+#include <utility>
+#include <variant>
+
 #include "platform/regional.h"
 #include "portico/http/html_escape.h"
 #include "portico/template/template_power.h"
@@ -32,7 +35,25 @@ std::string_view Utf8Prefix(std::string_view text, size_t limit, bool& cut) {
   return text;
 }
 
+std::string TakeText(viewer::ViewerRow& row, size_t column) {
+  if (column < row.size())
+    if (auto* text = std::get_if<std::string>(&row[column])) return std::move(*text);
+  return viewer::ValueAsText(Cell(row, column));
+}
+
 }  // namespace
+
+GuideEntry GuideEntry::FromRow(viewer::ViewerRow&& row) {
+  GuideEntry e;
+  e.start = viewer::ValueAsReal(Cell(row, 2));
+  e.duration = viewer::ValueAsReal(Cell(row, 3));
+  e.shortText = TakeText(row, 4);
+  e.title = TakeText(row, 5);
+  e.description = TakeText(row, 6);
+  e.charset = static_cast<int32_t>(viewer::ValueAsInt(Cell(row, 7)));
+  e.content = static_cast<int32_t>(viewer::ValueAsInt(Cell(row, 8)));
+  return e;
+}
 
 GuideEntry GuideEntry::FromRow(const viewer::ViewerRow& row) {
   GuideEntry e;
@@ -81,8 +102,9 @@ void FillGuideEntryRow(portico::TTemplatePower& page, const GuideEntry& entry, i
                        const GuideRowContext& context) {
   using portico::EscapeHtml;
   page.NewBlock("epgloop");
-  page.Assign("starttime", platform::FormatDateTime("t - ", entry.start) +
-                               platform::FormatDateTime("t", entry.start + entry.duration));
+  std::string times = platform::FormatDateTime("t - ", entry.start);
+  times += platform::FormatDateTime("t", entry.start + entry.duration);
+  page.Assign("starttime", times);
   page.Assign("epgtitle", EscapeHtml(entry.charset, entry.title));
   const std::string& shortText = entry.shortText;
   if (context.shown.subtitlelong && !shortText.empty())

@@ -25,6 +25,8 @@ struct GuideEntry {
   int32_t content = 0;
 
   static GuideEntry FromRow(const viewer::ViewerRow& row);
+  // The same, taking the row's texts instead of copying them.
+  static GuideEntry FromRow(viewer::ViewerRow&& row);
 };
 
 // Which of the optional entry variables the template's `epgloop` shows; the row skips the

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "platform/datetime.h"
 #include "platform/regional.h"
@@ -95,10 +96,10 @@ void ProgrammeOverviewPage(portico::TRIVAzezedede& server, portico::TTemplatePow
   page.AssignGlobal("switchurl", "index.html?switch=" + std::to_string(selected));
   page.AssignGlobal("channellogo", UrlEncodeName(viewer::ChannelLogo(shown)));
 
-  const viewer::ViewerArray rows = guide.GetEventArray(shown.ChannelKey(), platform::Now(), 0);
+  viewer::ViewerArray rows = guide.GetEventArray(shown.ChannelKey(), platform::Now(), 0);
   int previousDay = 0;
   for (size_t r = 0; r < rows.size(); ++r) {
-    const GuideEntry entry = GuideEntry::FromRow(rows[r]);
+    const GuideEntry entry = GuideEntry::FromRow(std::move(rows[r]));
     const int day = platform::DayOfMonth(entry.start);
     if (r == 0 || day != previousDay) {
       page.NewBlock("dayloop");
