@@ -64,18 +64,18 @@ TRangeRequest ParseRanges(std::string_view header, uint64_t size, std::vector<TB
   bool any = false;
   while (true) {
     size_t comma = set.find(',');
-    std::string_view spec = Trim(set.substr(0, comma));
-    if (!spec.empty()) {
+    std::string_view rangeText = Trim(set.substr(0, comma));
+    if (!rangeText.empty()) {
       if (++count > kMaxRanges) {
         ranges.clear();
         return TRangeRequest::Whole;
       }
-      size_t dash = spec.find('-');
+      size_t dash = rangeText.find('-');
       if (dash == std::string_view::npos) {
         ranges.clear();
         return TRangeRequest::Whole;
       }
-      std::string_view a = Trim(spec.substr(0, dash)), b = Trim(spec.substr(dash + 1));
+      std::string_view a = Trim(rangeText.substr(0, dash)), b = Trim(rangeText.substr(dash + 1));
       uint64_t first = 0, last = 0;
       if (a.empty()) {  // suffix: the last b bytes
         if (!ParseNumber(b, last)) {
