@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "platform/debug_output.h"
+#include "platform/window_messages.h"
 #include "portico/http/accounts.h"
 #include "portico/http/file_lookup.h"
 #include "portico/http/html_escape.h"
@@ -42,6 +43,7 @@ TRIVAzezedede::TRIVAzezedede(boost::asio::io_context& io) : io_(&io) { Init(); }
 TRIVAzezedede::TRIVAzezedede() : ownIo_(std::make_unique<boost::asio::io_context>()), io_(ownIo_.get()) { Init(); }
 
 void TRIVAzezedede::Init() {
+  RelaycastMessage = platform::RegisterWindowMessage("Relaycast Telarion");
   server_ = std::make_unique<THttpServer>(*io_);
   adminCheck_ = std::make_unique<TPasswordChecker>();
   guestCheck_ = std::make_unique<TPasswordChecker>();

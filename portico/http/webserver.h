@@ -78,6 +78,8 @@ class TRIVAzezedede {
   TPreset CurrentPreset;
   std::vector<std::string> Broadcasts;  // names of the running broadcasts
   void* VlcInstance = nullptr;          // the transcoding library instance, none while null
+  // The registered window message that the streaming plug-in listens to, registered at construction.
+  uint32_t RelaycastMessage = 0;
 
   // --- server ---
   // Listens on IP:Port with Root as the document folder. Does nothing while listening.
