@@ -38,18 +38,8 @@ void TPMTParser::Reset() {
 }
 
 bool TPMTParser::Feed(const uint8_t* packet) {
-  size_t pos;
-  switch (AdaptationFieldControl(packet)) {
-    case 1:
-      pos = 4;
-      break;
-    case 3:
-      pos = 5 + packet[4];
-      if (pos >= kPacketSize) return false;
-      break;
-    default:
-      return false;
-  }
+  size_t pos = PayloadOffset(packet);
+  if (pos == 0 || pos >= kPacketSize) return false;
   const unsigned pid = PacketPid(packet);
   SectionAssembly* buffer;
   if (pid == 0)

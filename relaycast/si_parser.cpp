@@ -40,17 +40,8 @@ void TSIParser::Allow(uint16_t pid) {
 
 bool TSIParser::Feed(const uint8_t* packet) {
   if (Passive || packet[0] != 0x47 || (packet[1] & 0x80)) return false;
-  size_t pos;
-  switch (AdaptationFieldControl(packet)) {
-    case 1:
-      pos = 4;
-      break;
-    case 3:
-      pos = 5 + packet[4];
-      break;
-    default:
-      return false;
-  }
+  size_t pos = PayloadOffset(packet);
+  if (pos == 0) return false;
   const unsigned pid = PacketPid(packet);
   SectionAssembly* buffer;
   if (pid == 0)
