@@ -4,7 +4,7 @@
 
 namespace relaycast {
 
-void TBitStream::WriteByte(uint8_t b) {
+void BitStream::WriteByte(uint8_t b) {
   if (write_pos_ >= capacity_) {
     overflowed_ = true;
     return;
@@ -12,7 +12,7 @@ void TBitStream::WriteByte(uint8_t b) {
   start_[write_pos_++] = b;
 }
 
-void TBitStream::PutBits(uint32_t value, int count) {
+void BitStream::PutBits(uint32_t value, int count) {
   if (count < 1 || count > 32) return;
   if (count < 32) value &= (1u << count) - 1;
   bit_count_ += count;
@@ -26,7 +26,7 @@ void TBitStream::PutBits(uint32_t value, int count) {
   }
 }
 
-void TBitStream::Flush() {
+void BitStream::Flush() {
   while (bit_count_ >= 8) {
     WriteByte(static_cast<uint8_t>(accumulator_ >> 24));
     accumulator_ <<= 8;
@@ -34,7 +34,7 @@ void TBitStream::Flush() {
   }
 }
 
-bool TBitStream::PutBytes(const uint8_t* data, size_t count) {
+bool BitStream::PutBytes(const uint8_t* data, size_t count) {
   Flush();
   if (bit_count_ != 0) return false;
   if (count > capacity_ - write_pos_) {

@@ -5,7 +5,7 @@
 
 namespace relaycast {
 
-class TBitStream {
+class BitStream {
  public:
   struct Position {
     size_t write_pos;
@@ -13,10 +13,10 @@ class TBitStream {
   };
 
   // Writes into [buffer, buffer + capacity); anything beyond is refused and marks Overflowed.
-  TBitStream(uint8_t* buffer, size_t capacity) : start_(buffer), capacity_(capacity) {}
-  ~TBitStream() { Flush(); }
-  TBitStream(const TBitStream&) = delete;
-  TBitStream& operator=(const TBitStream&) = delete;
+  BitStream(uint8_t* buffer, size_t capacity) : start_(buffer), capacity_(capacity) {}
+  ~BitStream() { Flush(); }
+  BitStream(const BitStream&) = delete;
+  BitStream& operator=(const BitStream&) = delete;
 
   void PutBits(uint32_t value, int count);  // count 1..32
   void Flush();

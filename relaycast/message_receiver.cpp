@@ -4,18 +4,18 @@
 
 namespace relaycast {
 
-struct TCustomMessageReceiver::Window {
+struct MessageReceiver::Window {
   explicit Window(platform::WindowProcedure procedure) : window(std::move(procedure)) { window.StartThread(); }
   platform::MessageWindow window;
 };
 
-TCustomMessageReceiver::TCustomMessageReceiver(const std::string& message_name)
+MessageReceiver::MessageReceiver(const std::string& message_name)
     : message_number_(platform::RegisterWindowMessage(message_name)) {}
 
-void TCustomMessageReceiver::OpenWindow() {
+void MessageReceiver::OpenWindow() {
   try {
     window_ = std::make_unique<Window>([this](platform::WindowMessage& m) {
-      TMessage message;
+      HostMessage message;
       message.Msg = m.message;
       message.WParam = static_cast<uintptr_t>(m.wParam);
       message.LParam = static_cast<intptr_t>(m.lParam);
@@ -26,11 +26,11 @@ void TCustomMessageReceiver::OpenWindow() {
   }
 }
 
-TCustomMessageReceiver::~TCustomMessageReceiver() { DestroyWindow(); }
+MessageReceiver::~MessageReceiver() { DestroyWindow(); }
 
-void TCustomMessageReceiver::DestroyWindow() { window_.reset(); }
+void MessageReceiver::DestroyWindow() { window_.reset(); }
 
-intptr_t TCustomMessageReceiver::Dispatch(TMessage& message) {
+intptr_t MessageReceiver::Dispatch(HostMessage& message) {
   bool handled = false;
   HandleMessage(message, handled);
   if (!handled) message.Result = 0;  // the default procedure's answer to a message it does not know

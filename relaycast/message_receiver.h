@@ -6,25 +6,25 @@
 
 namespace relaycast {
 
-struct TMessage {
+struct HostMessage {
   uint32_t Msg = 0;
   uintptr_t WParam = 0;
   intptr_t LParam = 0;
   intptr_t Result = 0;
 };
 
-class TCustomMessageReceiver {
+class MessageReceiver {
  public:
   // Registers `message_name`; the window opens with OpenWindow.
-  explicit TCustomMessageReceiver(const std::string& message_name);
-  virtual ~TCustomMessageReceiver();
-  TCustomMessageReceiver(const TCustomMessageReceiver&) = delete;
-  TCustomMessageReceiver& operator=(const TCustomMessageReceiver&) = delete;
+  explicit MessageReceiver(const std::string& message_name);
+  virtual ~MessageReceiver();
+  MessageReceiver(const MessageReceiver&) = delete;
+  MessageReceiver& operator=(const MessageReceiver&) = delete;
 
-  virtual void HandleMessage(TMessage& message, bool& handled) = 0;
+  virtual void HandleMessage(HostMessage& message, bool& handled) = 0;
 
   // The window procedure: the handler first, the default answer otherwise.
-  intptr_t Dispatch(TMessage& message);
+  intptr_t Dispatch(HostMessage& message);
   uint32_t RelayMessage() const { return message_number_; }
 
  protected:

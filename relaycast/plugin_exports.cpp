@@ -1,7 +1,7 @@
 // The entry points the host finds by name, and the packet callback it is given.
 #include <mutex>
 
-#include "relaycast/asf_writer.h"
+#include "relaycast/ts_relay_writer.h"
 #include "relaycast/host_abi.h"
 #include "relaycast/plugin_state.h"
 
@@ -20,7 +20,7 @@ namespace {
 // Destroys the writer outside the lock, so the socket thread and the receiver window,
 // which take the lock themselves, can finish.
 void DestroyWriter(PluginState& plugin) {
-  std::unique_ptr<TASFWriter> writer;
+  std::unique_ptr<TsRelayWriter> writer;
   {
     std::lock_guard lock(plugin.Serial);
     writer = std::move(plugin.Writer);
@@ -64,14 +64,14 @@ RELAYCAST_EXPORT int32_t EventMsg(int32_t code, void* data) {
   auto& plugin = Plugin();
   switch (code) {
     case RELAYCAST_EVENT_START: {
-      std::unique_ptr<relaycast::TASFWriter> previous;
+      std::unique_ptr<relaycast::TsRelayWriter> previous;
       {
         std::lock_guard lock(plugin.Serial);
         plugin.Callback = &PacketCallback;
         // A second start replaces the running writer.
         previous = std::move(plugin.Writer);
         if (previous) previous->Shutdown();
-        plugin.Writer = std::make_unique<relaycast::TASFWriter>(plugin);
+        plugin.Writer = std::make_unique<relaycast::TsRelayWriter>(plugin);
       }
       break;
     }

@@ -1,6 +1,6 @@
 #include "relaycast/plugin_state.h"
 
-#include "relaycast/asf_writer.h"
+#include "relaycast/ts_relay_writer.h"
 
 namespace relaycast {
 

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "relaycast/host_abi.h"
-#include "relaycast/si_parser.h"
+#include "relaycast/psi_section_builder.h"
 #include "relaycast/tuner_record.h"
 
 namespace relaycast {
 
-class TASFWriter;
+class TsRelayWriter;
 
 struct PluginState {
   PluginState();
@@ -28,7 +28,7 @@ struct PluginState {
   bool HostAccepted = false;
   TunerRecord CurrentTuner;
   std::vector<uint16_t> RequestedPIDs;
-  std::unique_ptr<TASFWriter> Writer;
+  std::unique_ptr<TsRelayWriter> Writer;
   SectionBuilderShared Builder;  // PAT version step and the AC-3 switch
   RelaycastPacketCallback Callback = nullptr;
 

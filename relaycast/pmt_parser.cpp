@@ -19,14 +19,14 @@ bool IsExaminedStreamType(uint8_t type) {
 
 }  // namespace
 
-void TPMTParser::Init(const TunerRecord& record) {
+void PmtParser::Init(const TunerRecord& record) {
   Reset();
   ServiceID = record.ServiceID();
   PmtPID = record.PmtPID();
   TsFilter = record.TransportStreamID();
 }
 
-void TPMTParser::Reset() {
+void PmtParser::Reset() {
   std::fill(std::begin(AudioPIDs), std::end(AudioPIDs), 0);
   AudioCount = 0;
   ServiceID = 0;
@@ -37,7 +37,7 @@ void TPMTParser::Reset() {
   LastPmtVersion = -1;
 }
 
-bool TPMTParser::Feed(const uint8_t* packet) {
+bool PmtParser::Feed(const uint8_t* packet) {
   size_t pos = PayloadOffset(packet);
   if (pos == 0 || pos >= kPacketSize) return false;
   const unsigned pid = PacketPid(packet);
@@ -72,7 +72,7 @@ bool TPMTParser::Feed(const uint8_t* packet) {
   return Append(*buffer, packet + pos, kPacketSize - pos);
 }
 
-bool TPMTParser::Append(SectionAssembly& buffer, const uint8_t* bytes, size_t n) {
+bool PmtParser::Append(SectionAssembly& buffer, const uint8_t* bytes, size_t n) {
   buffer.Add(bytes, n);
   size_t length = SectionLength(buffer);
   bool result = false;
@@ -93,7 +93,7 @@ bool TPMTParser::Append(SectionAssembly& buffer, const uint8_t* bytes, size_t n)
   return result;
 }
 
-void TPMTParser::TakePAT() {
+void PmtParser::TakePAT() {
   const uint8_t* s = PatAssembly.data;
   const size_t length = SectionLength(PatAssembly);
   const int version = (s[5] >> 1) & 0x1F;
@@ -122,7 +122,7 @@ void TPMTParser::TakePAT() {
   }
 }
 
-bool TPMTParser::TakePMT() {
+bool PmtParser::TakePMT() {
   const uint8_t* s = PmtAssembly.data;
   const size_t length = SectionLength(PmtAssembly);
   if (length < 16) return false;  // shorter than a PMT's fixed fields and CRC
@@ -157,7 +157,7 @@ bool TPMTParser::TakePMT() {
   return true;
 }
 
-void TPMTParser::AddAudio(uint16_t pid) {
+void PmtParser::AddAudio(uint16_t pid) {
   if (AudioCount >= kMaxAudio) return;
   AudioPIDs[AudioCount++] = pid;
 }

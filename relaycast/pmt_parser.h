@@ -8,11 +8,11 @@
 
 namespace relaycast {
 
-class TPMTParser {
+class PmtParser {
  public:
   static constexpr int kMaxAudio = 24;
 
-  TPMTParser() { Reset(); }
+  PmtParser() { Reset(); }
   void Init(const TunerRecord& record);
   void Reset();
   // True when this packet completed a new version of the service's PMT.

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "relaycast/crc32_mpeg2.h"
-#include "relaycast/si_parser.h"
+#include "relaycast/psi_section_builder.h"
 
 namespace relaycast {
 namespace {
@@ -22,7 +22,7 @@ size_t LoopEnd(uint16_t section_length, size_t held) {
 
 }  // namespace
 
-bool TProgramStream::HasDescriptor(uint8_t tag) const {
+bool ProgramStream::HasDescriptor(uint8_t tag) const {
   for (size_t d = 5; d + 2 <= Entry.size();) {
     const size_t next = d + 2 + Entry[d + 1];
     if (next > Entry.size()) break;
@@ -32,13 +32,13 @@ bool TProgramStream::HasDescriptor(uint8_t tag) const {
   return false;
 }
 
-void TBaseSection::Init() {
+void BaseSection::Init() {
   TableIdExtension = 0;
   BodyLength = 0;
   TotalLength = 0;
 }
 
-void TBaseSection::Parse(const uint8_t* data, size_t length) {
+void BaseSection::Parse(const uint8_t* data, size_t length) {
   Valid = length >= 3;
   if (!Valid) return;
   TableID = data[0];
@@ -55,17 +55,17 @@ void TBaseSection::Parse(const uint8_t* data, size_t length) {
   }
 }
 
-int TBaseSection::WriteBody(TBitStream&) {
+int BaseSection::WriteBody(BitStream&) {
   BodyLength = 0;
   return 0;
 }
 
-int TBaseSection::Serialize() {
+int BaseSection::Serialize() {
   TotalLength = 0;
   {
     // The body starts after pointer field, table id and section length; with those and
     // the CRC the section has to fit the packets of the output area.
-    TBitStream writer(SectionBuffer + 4, kMaxSerializedSection - 4 - kCrcSize);
+    BitStream writer(SectionBuffer + 4, kMaxSerializedSection - 4 - kCrcSize);
     const int status = WriteBody(writer);
     if (status < 0) return status;
     writer.Flush();
@@ -86,7 +86,7 @@ int TBaseSection::Serialize() {
   return 0;
 }
 
-int TBaseSection::Packetize(uint8_t* output, bool rebuild) {
+int BaseSection::Packetize(uint8_t* output, bool rebuild) {
   if (rebuild) {
     const int status = Serialize();
     if (status < 0) return status;
@@ -111,13 +111,13 @@ int TBaseSection::Packetize(uint8_t* output, bool rebuild) {
   return packets;
 }
 
-void TProgramAssociationSection::Init() {
-  TBaseSection::Init();
+void ProgramAssociationSection::Init() {
+  BaseSection::Init();
   OutputPID = 0;
 }
 
-void TProgramAssociationSection::Parse(const uint8_t* data, size_t length) {
-  TBaseSection::Parse(data, length);
+void ProgramAssociationSection::Parse(const uint8_t* data, size_t length) {
+  BaseSection::Parse(data, length);
   if (!Valid) return;
   if (!SyntaxIndicator) {
     Valid = false;
@@ -136,7 +136,7 @@ void TProgramAssociationSection::Parse(const uint8_t* data, size_t length) {
   }
 }
 
-int TProgramAssociationSection::WriteBody(TBitStream& w) {
+int ProgramAssociationSection::WriteBody(BitStream& w) {
   w.PutBits(TableIdExtension, 16);
   w.PutBits(0x3, 2);
   w.PutBits(Owner.PatVersion, 5);
@@ -150,17 +150,17 @@ int TProgramAssociationSection::WriteBody(TBitStream& w) {
   return 0;
 }
 
-uint8_t& TProgramAssociationSection::OwnerContinuity() { return Owner.PatContinuity; }
+uint8_t& ProgramAssociationSection::OwnerContinuity() { return Owner.PatContinuity; }
 
-void TProgramMapSection::Init() {
-  TBaseSection::Init();
+void ProgramMapSection::Init() {
+  BaseSection::Init();
   Descriptors.clear();
   Streams.clear();
   OutputPID = Owner.PmtPID;
 }
 
-void TProgramMapSection::Parse(const uint8_t* data, size_t length) {
-  TBaseSection::Parse(data, length);
+void ProgramMapSection::Parse(const uint8_t* data, size_t length) {
+  BaseSection::Parse(data, length);
   if (!Valid) return;
   if (!SyntaxIndicator || length < 12 + kCrcSize) {
     Valid = false;
@@ -185,7 +185,7 @@ void TProgramMapSection::Parse(const uint8_t* data, size_t length) {
   }
 }
 
-int TProgramMapSection::WriteBody(TBitStream& w) {
+int ProgramMapSection::WriteBody(BitStream& w) {
   const auto start = w.SavePosition();
   w.PutBits(TableIdExtension, 16);
   w.PutBits(0x3, 2);
@@ -222,6 +222,6 @@ int TProgramMapSection::WriteBody(TBitStream& w) {
   return 0;
 }
 
-uint8_t& TProgramMapSection::OwnerContinuity() { return Owner.PmtContinuity; }
+uint8_t& ProgramMapSection::OwnerContinuity() { return Owner.PmtContinuity; }
 
 }  // namespace relaycast

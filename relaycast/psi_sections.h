@@ -9,25 +9,25 @@
 
 namespace relaycast {
 
-class TSIParser;
+class PsiSectionBuilder;
 
 // At most five packets of rebuilt section fit the builder's 1024-byte output area.
 constexpr size_t kMaxPacketsPerSection = 5;
 constexpr size_t kPacketPayload = 184;
 constexpr size_t kMaxSerializedSection = kMaxPacketsPerSection * kPacketPayload;
 
-class TBaseDescriptor {
+class BaseDescriptor {
  public:
-  TBaseDescriptor(const uint8_t* data, size_t size) : Data(data, data + size), Length(data[1]), Tag(data[0]), Size(static_cast<int>(size)) {}
+  BaseDescriptor(const uint8_t* data, size_t size) : Data(data, data + size), Length(data[1]), Tag(data[0]), Size(static_cast<int>(size)) {}
   std::vector<uint8_t> Data;  // tag, length and body
   uint8_t Length;
   uint8_t Tag;
   int Size;
 };
 
-class TProgramStream {
+class ProgramStream {
  public:
-  TProgramStream(const uint8_t* entry, size_t length)
+  ProgramStream(const uint8_t* entry, size_t length)
       : Entry(entry, entry + length),
         PID(static_cast<uint16_t>(((entry[1] & 0x1F) << 8) | entry[2])),
         StreamType(entry[0]),
@@ -39,16 +39,16 @@ class TProgramStream {
   size_t EntryLength;  // 5 + ES info length
 };
 
-class TBaseSection {
+class BaseSection {
  public:
   template <class Section>
-  static std::unique_ptr<Section> Create(TSIParser& owner, size_t length, const uint8_t* data) {
+  static std::unique_ptr<Section> Create(PsiSectionBuilder& owner, size_t length, const uint8_t* data) {
     auto section = std::unique_ptr<Section>(new Section(owner));
     section->Init();
     section->Parse(data, length);
     return section;
   }
-  virtual ~TBaseSection() = default;
+  virtual ~BaseSection() = default;
 
   int Serialize();
   // Lays the section out as packets in `output` (1024 bytes); the packet count or a negative status.
@@ -59,7 +59,7 @@ class TBaseSection {
   uint8_t SyntaxIndicator = 0;
   uint8_t Version = 255;
   uint16_t TableIdExtension = 0;
-  TSIParser& Owner;
+  PsiSectionBuilder& Owner;
   uint8_t TableID = 0;
   int OutputPID = 0;
   uint8_t SectionBuffer[kSectionBufferSize] = {};
@@ -67,37 +67,37 @@ class TBaseSection {
   int TotalLength = 0;
 
  protected:
-  explicit TBaseSection(TSIParser& owner) : Owner(owner) {}
+  explicit BaseSection(PsiSectionBuilder& owner) : Owner(owner) {}
   virtual void Parse(const uint8_t* data, size_t length);
   virtual void Init();
-  virtual int WriteBody(TBitStream& writer);
+  virtual int WriteBody(BitStream& writer);
   virtual uint8_t& OwnerContinuity() = 0;
 };
 
-class TProgramAssociationSection : public TBaseSection {
-  friend class TBaseSection;
+class ProgramAssociationSection : public BaseSection {
+  friend class BaseSection;
 
  protected:
-  explicit TProgramAssociationSection(TSIParser& owner) : TBaseSection(owner) {}
+  explicit ProgramAssociationSection(PsiSectionBuilder& owner) : BaseSection(owner) {}
   void Parse(const uint8_t* data, size_t length) override;
   void Init() override;
-  int WriteBody(TBitStream& writer) override;
+  int WriteBody(BitStream& writer) override;
   uint8_t& OwnerContinuity() override;
 };
 
-class TProgramMapSection : public TBaseSection {
-  friend class TBaseSection;
+class ProgramMapSection : public BaseSection {
+  friend class BaseSection;
 
  public:
-  std::vector<TBaseDescriptor> Descriptors;  // program information
+  std::vector<BaseDescriptor> Descriptors;  // program information
   uint16_t PcrPID = 0;
-  std::vector<TProgramStream> Streams;
+  std::vector<ProgramStream> Streams;
 
  protected:
-  explicit TProgramMapSection(TSIParser& owner) : TBaseSection(owner) {}
+  explicit ProgramMapSection(PsiSectionBuilder& owner) : BaseSection(owner) {}
   void Parse(const uint8_t* data, size_t length) override;
   void Init() override;
-  int WriteBody(TBitStream& writer) override;
+  int WriteBody(BitStream& writer) override;
   uint8_t& OwnerContinuity() override;
 };
 

@@ -13,7 +13,7 @@
 #include "platform/runtime_dir.h"
 #include "platform/unix_socket.h"
 #include "portico/viewer/jsonrpc.h"
-#include "portico/viewer/telarion_client.h"
+#include "portico/viewer/viewer_client.h"
 #include "viewer-sim/fixture_error.h"
 #include "viewer-sim/rpc_dispatcher.h"
 #include "viewer-sim/rpc_server.h"

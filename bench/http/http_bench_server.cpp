@@ -20,12 +20,12 @@ int main(int argc, char** argv) {
   }
   testsupport::FakeViewer viewer;  // static files need a connected viewer, as in the program
   viewer::ViewerSession::Attach(&viewer);
-  portico::TRIVAzezedede ws;
-  ws.Root = argv[1];
-  ws.Logopath = argv[1];
-  ws.IP = "127.0.0.1";
-  ws.Port = "0";
-  ws.Password = argc > 2 ? portico::HashPassword(argv[2]) : "";
+  portico::WebServer ws;
+  ws.settings.Root = argv[1];
+  ws.settings.Logopath = argv[1];
+  ws.settings.IP = "127.0.0.1";
+  ws.settings.Port = "0";
+  ws.settings.Password = argc > 2 ? portico::HashPassword(argv[2]) : "";
   ws.StartServer();
   std::printf("%u\n", ws.BoundPort());
   std::fflush(stdout);

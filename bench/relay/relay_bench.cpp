@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "relaycast/asf_writer.h"
+#include "relaycast/ts_relay_writer.h"
 #include "relaycast/plugin_state.h"
 #include "viewer-sim/ts_service_scan.h"
 
@@ -31,7 +31,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using relaycast::PluginState;
-using relaycast::TASFWriter;
+using relaycast::TsRelayWriter;
 
 constexpr size_t kPacket = 188;
 constexpr size_t kBlock = 64 * kPacket;
@@ -98,20 +98,20 @@ size_t ReadAll(int fd, size_t skip, size_t expected, std::vector<uint8_t>* keep)
 struct Relay {
   AcceptingHost host;
   PluginState plugin;
-  std::unique_ptr<TASFWriter> writer;
+  std::unique_ptr<TsRelayWriter> writer;
   uint16_t port = FreePort();
   std::vector<int> clients;
 
   Relay(const relaycast::TunerRecord& tuner, int client_count) {
     plugin.SetAppHandle(reinterpret_cast<uintptr_t>(&host.window));
     plugin.CurrentTuner = tuner;
-    writer = std::make_unique<TASFWriter>(plugin);
+    writer = std::make_unique<TsRelayWriter>(plugin);
     {
       std::lock_guard lock(plugin.Serial);
       writer->SetPort(port);
       writer->SetActive(true);
     }
-    const std::string greeting = std::string(TASFWriter::kHeader) + "\r\nWelcome to TcpSrv\r\n";
+    const std::string greeting = std::string(TsRelayWriter::kHeader) + "\r\nWelcome to TcpSrv\r\n";
     for (int i = 0; i < client_count; ++i) {
       clients.push_back(Connect(port));
       std::vector<uint8_t> g(greeting.size());

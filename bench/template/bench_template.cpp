@@ -1,7 +1,7 @@
 // A guide-like page (a selector of 300 channels; 14 days of 30 entries, each entry with 8
 // variables and an even/uneven block) produced three ways in the same run:
-//   ours       TTemplatePower, template file loaded through the parse cache;
-//   ours fresh TTemplatePower parsing its Lines on every page;
+//   ours       PageTemplate, template file loaded through the parse cache;
+//   ours fresh PageTemplate parsing its Lines on every page;
 //   ctemplate  Google's ctemplate from an equivalent template and dictionary;
 //   appends    the same bytes built by std::string appends into a reserved string.
 // All sides must produce identical bytes. Sides alternate within each round; each side runs
@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "portico/template/template_cache.h"
-#include "portico/template/template_power.h"
+#include "portico/template/page_template.h"
 
-using portico::TTemplatePower;
+using portico::PageTemplate;
 
 namespace {
 
@@ -105,7 +105,7 @@ Page MakePage() {
   return p;
 }
 
-void FillOurs(TTemplatePower& t, const Page& p) {
+void FillOurs(PageTemplate& t, const Page& p) {
   t.Assign("title", p.title);
   for (const Channel& c : p.channels) {
     t.NewBlock("channel");
@@ -132,7 +132,7 @@ void FillOurs(TTemplatePower& t, const Page& p) {
 }
 
 std::string RenderCached(const std::filesystem::path& file, const Page& p) {
-  TTemplatePower t;
+  PageTemplate t;
   if (!t.LoadFromFile(file)) std::abort();
   t.Prepare();
   FillOurs(t, p);
@@ -140,7 +140,7 @@ std::string RenderCached(const std::filesystem::path& file, const Page& p) {
 }
 
 std::string RenderFresh(const std::vector<std::string>& lines, const Page& p) {
-  TTemplatePower t;
+  PageTemplate t;
   t.Lines = lines;
   t.Prepare();
   FillOurs(t, p);

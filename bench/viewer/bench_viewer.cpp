@@ -1,5 +1,5 @@
 // How much the automation protocol costs over the bare transport: each round times a
-// batch of calls through TTelarion against the running reference viewer, and the same
+// batch of calls through ViewerClient against the running reference viewer, and the same
 // request and answer bytes through a plain Unix-socket echo, in alternating order.
 // Prints the median of the per-round time ratios (ours / echo).
 #include <fcntl.h>
@@ -24,7 +24,7 @@
 #include "platform/datetime.h"
 #include "platform/running_objects.h"
 #include "portico/viewer/jsonrpc.h"
-#include "portico/viewer/telarion_client.h"
+#include "portico/viewer/viewer_client.h"
 
 extern char** environ;
 
@@ -188,7 +188,7 @@ int main(int argc, char** argv) {
   int result = 0;
   {
     SimProcess sim(argv[1], argv[2], root);
-    viewer::TTelarion client;
+    viewer::ViewerClient client;
     client.ConnectTo(sim.Socket());
 
     // Key of the first channel and its whole guide, from midnight on.

@@ -14,9 +14,9 @@
 #include <fstream>
 
 #include "portico/http/http_server.h"
-#include "portico/http/query_values.h"
+#include "portico/pages/html_escape.h"
 #include "portico/http/webserver.h"
-#include "portico/template/template_power.h"
+#include "portico/template/page_template.h"
 #include "portico/viewer/viewer_session.h"
 #include "tests/support/fake_viewer.h"
 
@@ -36,22 +36,20 @@ struct Harness {
     std::ofstream(dir / "Images" / "Logos" / "a.png") << "logo";
     fake.channels.push_back(testsupport::FakeViewer::ChannelRow("One", 1));
     viewer::ViewerSession::Attach(&fake);
-    ws.Root = (dir / "Web").string();
-    ws.Logopath = (dir / "Images").string();
-    ws.Port = "0";
-    ws.IP = "127.0.0.1";
-    ws.Password = "pw";  // plain text: the check stays cheap
-    ws.AllowGuest = true;
-    ws.GuestPassword = "g";
+    ws.settings.Root = (dir / "Web").string();
+    ws.settings.Logopath = (dir / "Images").string();
+    ws.settings.Port = "0";
+    ws.settings.IP = "127.0.0.1";
+    ws.settings.Password = "pw";  // plain text: the check stays cheap
+    ws.settings.AllowGuest = true;
+    ws.settings.GuestPassword = "g";
     ws.Server().Limits.requestTimeout = std::chrono::milliseconds(2000);
-    ws.ApplyLanguageHook = [](portico::TRIVAzezedede&, portico::TTemplatePower& t) { t.AssignGlobal("lngA", "A"); };
-    ws.RegisterPage("go", [this](portico::TTemplatePower& t, portico::TDVBHTTPClient& c, portico::THttpGetFlag& f) {
-      ws.SendRedirect(c, f, portico::QueryText(c.Params, "to"));
-      t.ClearTemplate();
-    });
-    ws.RegisterPage("rows", [](portico::TTemplatePower& t, portico::TDVBHTTPClient& c, portico::THttpGetFlag&) {
-      t.NewBlock("row");
-      t.Assign("x", portico::TRIVAzezedede::EscapeHtml(0, c.Params));
+    ws.language.lines = {"lngA=A"};
+    ws.pages.Add("go", [](portico::PageContext& c) { return portico::PageResult::RedirectTo(c.query.Text("to")); });
+    ws.pages.Add("rows", [](portico::PageContext& c) {
+      c.page.NewBlock("row");
+      c.page.Assign("x", portico::EscapeHtml(0, c.query.Raw()));
+      return portico::PageResult::Filled();
     });
     ws.StartServer();
     port = ws.BoundPort();
@@ -64,7 +62,7 @@ struct Harness {
   }
   fs::path dir;
   testsupport::FakeViewer fake;
-  portico::TRIVAzezedede ws;
+  portico::WebServer ws;
   uint16_t port = 0;
 };
 

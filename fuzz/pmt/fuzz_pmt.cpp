@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   relaycast::TunerRecord tuner;
   tuner.SetServiceID(static_cast<uint16_t>(data[0] | (data[1] << 8)));
   tuner.SetPmtPID(static_cast<uint16_t>((data[2] | (data[3] << 8)) & 0x1FFF));
-  relaycast::TPMTParser parser;
+  relaycast::PmtParser parser;
   parser.Init(tuner);
   data += 4;
   size -= 4;
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t n = size - at < 188 ? size - at : 188;
     std::memset(packet, 0xFF, sizeof packet);
     std::memcpy(packet, data + at, n);
-    if (parser.Feed(packet) && (parser.AudioCount < 0 || parser.AudioCount > relaycast::TPMTParser::kMaxAudio)) __builtin_trap();
+    if (parser.Feed(packet) && (parser.AudioCount < 0 || parser.AudioCount > relaycast::PmtParser::kMaxAudio)) __builtin_trap();
   }
   return 0;
 }

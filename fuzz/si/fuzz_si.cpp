@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "relaycast/si_parser.h"
+#include "relaycast/psi_section_builder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 8) return 0;
@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   relaycast::SectionBuilderShared shared;
   shared.ConvertAC3 = data[7] & 1;
   shared.PatVersionStep = static_cast<int8_t>(data[7] >> 1);
-  relaycast::TSIParser builder(
+  relaycast::PsiSectionBuilder builder(
       tuner,
       [](const uint8_t* p) {
         if (p[0] != 0x47 || (p[3] & 0x30) != 0x10) __builtin_trap();

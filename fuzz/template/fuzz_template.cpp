@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "portico/template/directive_matcher.h"
-#include "portico/template/template_power.h"
+#include "portico/template/page_template.h"
 
 using namespace portico;
 
@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t length = (in.Byte() | (in.Byte() << 8)) % (kMaxTemplate + 1);
   std::string text = in.Bytes(length);
 
-  TTemplatePower t;
+  PageTemplate t;
   for (size_t start = 0; start <= text.size() && t.Lines.size() < kMaxLines;) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
@@ -146,13 +146,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             render();
           break;
       }
-    } catch (const EHashFindError&) {
+    } catch (const HashFindError&) {
       // the lookup error is part of the interface
     }
   }
   try {
     render();
-  } catch (const EHashFindError&) {
+  } catch (const HashFindError&) {
   }
   return 0;
 }

@@ -5,7 +5,7 @@
 #include <array>
 #include <stdexcept>
 
-#include "portico/http/query_values.h"
+#include "portico/pages/query_values.h"
 
 namespace portico {
 
@@ -64,7 +64,7 @@ bool PasswordMatchesStored(std::string_view stored, std::string_view password) {
   return stored.size() == password.size() && sodium_memcmp(stored.data(), password.data(), stored.size()) == 0;
 }
 
-bool TPasswordChecker::Matches(std::string_view stored, std::string_view user, std::string_view password) {
+bool PasswordChecker::Matches(std::string_view stored, std::string_view user, std::string_view password) {
   if (stored != storedInForce_) {
     remembered_.clear();
     storedInForce_ = stored;

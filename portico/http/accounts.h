@@ -20,7 +20,7 @@ bool PasswordMatchesStored(std::string_view stored, std::string_view password);
 // credentials with every request costs one keyed hash instead of one Argon2id run. The memory
 // holds only keyed hashes of user and password (key random per process), belongs to the stored
 // value it was made for and is dropped when that value changes.
-class TPasswordChecker {
+class PasswordChecker {
  public:
   bool Matches(std::string_view stored, std::string_view user, std::string_view password);
 

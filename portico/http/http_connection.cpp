@@ -1,17 +1,17 @@
 #include "portico/http/http_connection.h"
 
 #include "portico/http/file_lookup.h"
-#include "portico/http/query_values.h"
+#include "portico/pages/query_values.h"
 
 namespace portico {
 
-std::string TDVBHTTPClient::RequestHeader(std::string_view name) const {
+std::string ClientConnection::RequestHeader(std::string_view name) const {
   for (const auto& [n, v] : RequestHeaders)
     if (EqualsNoCase(n, name)) return v;
   return {};
 }
 
-const std::optional<std::string>& TDVBHTTPClient::ResolvedDocument() {
+const std::optional<std::string>& ClientConnection::ResolvedDocument() {
   if (!resolvedValid_ || resolvedFor_ != Document) {
     resolved_ = ResolveFullPathBelow(resolvedBase_, Document);
     resolvedFor_ = Document;
@@ -20,7 +20,7 @@ const std::optional<std::string>& TDVBHTTPClient::ResolvedDocument() {
   return resolved_;
 }
 
-void TDVBHTTPClient::BeginRequest() {
+void ClientConnection::BeginRequest() {
   Method.clear();
   Path.clear();
   Params.clear();
@@ -34,7 +34,7 @@ void TDVBHTTPClient::BeginRequest() {
   resolvedValid_ = false;
 }
 
-void TDVBHTTPClient::AnswerStream(THttpGetFlag& flags, std::string_view status, std::string_view contentType,
+void ClientConnection::AnswerStream(GetAnswer& flags, std::string_view status, std::string_view contentType,
                                   std::string_view header) {
   const std::string& body = DocStream ? *DocStream : std::string();
   std::string out;
@@ -52,13 +52,13 @@ void TDVBHTTPClient::AnswerStream(THttpGetFlag& flags, std::string_view status, 
   if (auto sink = sink_.lock()) sink->AnswerReady();
 }
 
-void TDVBHTTPClient::AnswerString(THttpGetFlag& flags, std::string_view status, std::string_view contentType,
+void ClientConnection::AnswerString(GetAnswer& flags, std::string_view status, std::string_view contentType,
                                   std::string_view header, std::string body) {
   DocStream = std::move(body);
   AnswerStream(flags, status, contentType, header);
 }
 
-std::string TDVBHTTPClient::TakeAnswer() {
+std::string ClientConnection::TakeAnswer() {
   std::string out = std::move(answer_).value_or(std::string());
   answer_.reset();
   return out;

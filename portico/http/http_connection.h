@@ -15,7 +15,7 @@
 namespace portico {
 
 // What the server does after the get-document handler returns.
-enum THttpGetFlag {
+enum GetAnswer {
   hgSendDoc,         // send the file Document (404 when it does not exist)
   hgWillSendMySelf,  // the handler answered, or will answer later
   hg404,
@@ -23,7 +23,7 @@ enum THttpGetFlag {
   hg401,             // not authenticated: 401 with the Basic challenge
 };
 
-enum TAuthType { atNone, atBasic };
+enum AuthScheme { atNone, atBasic };
 
 // Implemented by the server's session: told when an answer made outside the handler is ready.
 class IAnswerSink {
@@ -32,7 +32,7 @@ class IAnswerSink {
   virtual void AnswerReady() = 0;
 };
 
-class TDVBHTTPClient : public std::enable_shared_from_this<TDVBHTTPClient> {
+class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
  public:
   // 0 at creation; 2 after a guest login, 12 after an administrator login or with
   // authentication off. Administrator rights = bit value 8.
@@ -58,7 +58,7 @@ class TDVBHTTPClient : public std::enable_shared_from_this<TDVBHTTPClient> {
   void SetResolvedBase(std::string base) { resolvedBase_ = std::move(base); }
 
   // Set by the authentication handlers for the current request.
-  TAuthType AuthType = atNone;
+  AuthScheme AuthType = atNone;
   std::string AuthRealm;
 
   // Set by the routing when Document lies in a folder it vouches for besides the document
@@ -72,14 +72,14 @@ class TDVBHTTPClient : public std::enable_shared_from_this<TDVBHTTPClient> {
   // Content-Type (text/html when empty), Connection as the request asked, Content-Length of
   // DocStream, the extra Header lines (each ending in CR LF), an empty line, DocStream.
   // Sets flags to hgWillSendMySelf.
-  void AnswerStream(THttpGetFlag& flags, std::string_view status = {}, std::string_view contentType = {},
+  void AnswerStream(GetAnswer& flags, std::string_view status = {}, std::string_view contentType = {},
                     std::string_view header = {});
   // Text answer: Body becomes the document stream, then a stream answer.
-  void AnswerString(THttpGetFlag& flags, std::string_view status, std::string_view contentType,
+  void AnswerString(GetAnswer& flags, std::string_view status, std::string_view contentType,
                     std::string_view header, std::string body);
 
   // For an answer made after the handler has returned (Flags hgWillSendMySelf).
-  std::shared_ptr<TDVBHTTPClient> Keep() { return shared_from_this(); }
+  std::shared_ptr<ClientConnection> Keep() { return shared_from_this(); }
   // False once the connection has closed; a later answer is then dropped.
   bool Connected() const { return !closed_; }
 

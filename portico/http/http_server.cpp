@@ -13,7 +13,7 @@
 
 #include "portico/http/accounts.h"
 #include "portico/http/file_lookup.h"
-#include "portico/http/query_values.h"
+#include "portico/pages/query_values.h"
 #include "portico/http/static_files.h"
 
 namespace portico {
@@ -69,17 +69,17 @@ std::string_view StatusText(int code) {
 
 }  // namespace
 
-struct THttpServer::Core : std::enable_shared_from_this<THttpServer::Core> {
+struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
   explicit Core(asio::io_context& io) : io(io), retryTimer(io) {}
 
   asio::io_context& io;
-  THttpServer* owner = nullptr;  // cleared when the server object goes away
+  HttpServer* owner = nullptr;  // cleared when the server object goes away
   std::optional<tcp::acceptor> acceptor;
   asio::steady_timer retryTimer;
   std::string docDir;            // resolved, while listening
   std::string defaultDoc;
-  THttpServerLimits limits;
-  TFileCache cache;
+  HttpServerLimits limits;
+  FileCache cache;
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
 
   void Accept();
@@ -89,8 +89,8 @@ namespace {
 
 class Session : public IAnswerSink, public std::enable_shared_from_this<Session> {
  public:
-  Session(std::shared_ptr<THttpServer::Core> core, tcp::socket socket)
-      : core_(std::move(core)), stream_(std::move(socket)), client_(std::make_shared<TDVBHTTPClient>()) {}
+  Session(std::shared_ptr<HttpServer::Core> core, tcp::socket socket)
+      : core_(std::move(core)), stream_(std::move(socket)), client_(std::make_shared<ClientConnection>()) {}
 
   ~Session() override {
     client_->MarkClosed();
@@ -157,7 +157,7 @@ class Session : public IAnswerSink, public std::enable_shared_from_this<Session>
 
   void Handle() {
     auto& req = parser_->get();
-    TDVBHTTPClient& c = *client_;
+    ClientConnection& c = *client_;
     c.BeginRequest();
     c.Method = std::string(req.method_string());
     c.Version = req.version() == 10 ? 10 : 11;
@@ -175,7 +175,7 @@ class Session : public IAnswerSink, public std::enable_shared_from_this<Session>
     const bool isGet = req.method() == http::verb::get, isHead = req.method() == http::verb::head,
                isPost = req.method() == http::verb::post;
     if (!isGet && !isHead && !isPost) return SendError(501, c.KeepAlive);
-    THttpServer* owner = core_->owner;
+    HttpServer* owner = core_->owner;
     if (!owner) return Close();
 
     if (owner->OnAuthGetType) owner->OnAuthGetType(c);
@@ -187,7 +187,7 @@ class Session : public IAnswerSink, public std::enable_shared_from_this<Session>
         authenticated = owner->OnAuthGetPassword(c, user, password);
     }
     bool inside = DeriveDocument();
-    THttpGetFlag flags = !authenticated ? hg401 : !inside ? hg403 : hgSendDoc;
+    GetAnswer flags = !authenticated ? hg401 : !inside ? hg403 : hgSendDoc;
 
     if (isPost) return SendError(authenticated ? 404 : 401, c.KeepAlive);
     if (isHead) {
@@ -214,7 +214,7 @@ class Session : public IAnswerSink, public std::enable_shared_from_this<Session>
   // Document := the decoded path inside the document folder (names matched without regard to
   // case), with the default document for a folder that has one. True when it lies inside.
   bool DeriveDocument() {
-    TDVBHTTPClient& c = *client_;
+    ClientConnection& c = *client_;
     std::string decoded = PercentDecode(c.Path, false);
     if (decoded.find('\0') != std::string::npos || core_->docDir.empty()) return false;
     c.SetResolvedBase(core_->docDir);
@@ -236,7 +236,7 @@ class Session : public IAnswerSink, public std::enable_shared_from_this<Session>
   }
 
   void SendFile(bool headOnly) {
-    TDVBHTTPClient& c = *client_;
+    ClientConnection& c = *client_;
     const auto& resolved = c.ResolvedDocument();
     // Only files inside the document folder, or inside a folder the routing vouched for.
     if (!resolved || (!IsBelow(*resolved, core_->docDir) && !c.DocumentInAllowedFolder))
@@ -250,11 +250,11 @@ class Session : public IAnswerSink, public std::enable_shared_from_this<Session>
     const int64_t mtimeNs = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
     std::string_view type = ContentTypeFor(*resolved);
 
-    std::vector<TByteRange> ranges;
-    TRangeRequest rangeRequest = TRangeRequest::Whole;
+    std::vector<ByteRange> ranges;
+    RangeRequest rangeRequest = RangeRequest::Whole;
     std::string rangeHeader = c.RequestHeader("Range");
     if (!rangeHeader.empty()) rangeRequest = ParseRanges(rangeHeader, size, ranges);
-    if (rangeRequest == TRangeRequest::Unsatisfiable)
+    if (rangeRequest == RangeRequest::Unsatisfiable)
       return SendError(416, c.KeepAlive, "Content-Range: bytes */" + std::to_string(size) + "\r\n");
 
     std::shared_ptr<const std::string> cached = core_->cache.Get(*resolved, fd, size, mtimeNs);
@@ -271,9 +271,9 @@ class Session : public IAnswerSink, public std::enable_shared_from_this<Session>
       return p;
     };
 
-    std::string head = StatusLine(rangeRequest == TRangeRequest::Satisfiable ? "206 Partial Content" : "200 OK");
+    std::string head = StatusLine(rangeRequest == RangeRequest::Satisfiable ? "206 Partial Content" : "200 OK");
     std::deque<Piece> body;
-    if (rangeRequest == TRangeRequest::Whole) {
+    if (rangeRequest == RangeRequest::Whole) {
       head.append("Content-Type: ").append(type).append("\r\n");
       head.append("Content-Length: ").append(std::to_string(size)).append("\r\n");
       body.push_back(bodyPiece(0, size));
@@ -406,11 +406,11 @@ class Session : public IAnswerSink, public std::enable_shared_from_this<Session>
     deferredSelf_.reset();  // last: may end the session's life
   }
 
-  std::shared_ptr<THttpServer::Core> core_;
+  std::shared_ptr<HttpServer::Core> core_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
-  std::shared_ptr<TDVBHTTPClient> client_;
+  std::shared_ptr<ClientConnection> client_;
   State state_ = State::Reading;
   bool stopRequested_ = false;
   bool keepAlive_ = true;
@@ -421,7 +421,7 @@ class Session : public IAnswerSink, public std::enable_shared_from_this<Session>
 
 }  // namespace
 
-void THttpServer::Core::Accept() {
+void HttpServer::Core::Accept() {
   if (!acceptor || !acceptor->is_open()) return;
   acceptor->async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !self->acceptor || !self->acceptor->is_open()) return;
@@ -446,14 +446,14 @@ void THttpServer::Core::Accept() {
   });
 }
 
-THttpServer::THttpServer(asio::io_context& io) : core_(std::make_shared<Core>(io)) { core_->owner = this; }
+HttpServer::HttpServer(asio::io_context& io) : core_(std::make_shared<Core>(io)) { core_->owner = this; }
 
-THttpServer::~THttpServer() {
+HttpServer::~HttpServer() {
   Stop();
   core_->owner = nullptr;
 }
 
-void THttpServer::Start() {
+void HttpServer::Start() {
   if (Listening()) return;
   auto resolvedDoc = ResolveFullPath(DocDir.empty() ? std::string("/nonexistent-document-folder") : DocDir);
   beast::error_code ec;
@@ -476,7 +476,7 @@ void THttpServer::Start() {
   core_->Accept();
 }
 
-void THttpServer::Stop() {
+void HttpServer::Stop() {
   if (core_->acceptor) {
     beast::error_code ec;
     core_->acceptor->close(ec);
@@ -488,17 +488,17 @@ void THttpServer::Stop() {
     if (auto s = weak.lock()) s->Stop();
 }
 
-bool THttpServer::Listening() const { return core_->acceptor && core_->acceptor->is_open(); }
+bool HttpServer::Listening() const { return core_->acceptor && core_->acceptor->is_open(); }
 
-uint16_t THttpServer::BoundPort() const {
+uint16_t HttpServer::BoundPort() const {
   if (!Listening()) return 0;
   beast::error_code ec;
   auto endpoint = core_->acceptor->local_endpoint(ec);
   return ec ? 0 : endpoint.port();
 }
 
-size_t THttpServer::ConnectionCount() const { return core_->sessions.size(); }
+size_t HttpServer::ConnectionCount() const { return core_->sessions.size(); }
 
-const std::string& THttpServer::ResolvedDocDir() const { return core_->docDir; }
+const std::string& HttpServer::ResolvedDocDir() const { return core_->docDir; }
 
 }  // namespace portico

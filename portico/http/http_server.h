@@ -18,7 +18,7 @@ class io_context;
 
 namespace portico {
 
-struct THttpServerLimits {
+struct HttpServerLimits {
   size_t maxHeaderBytes = 16 * 1024;  // request line and header fields together
   size_t maxHeaderFields = 100;
   size_t maxBodyBytes = 64 * 1024;    // nothing reads bodies; larger ones are refused
@@ -29,23 +29,23 @@ struct THttpServerLimits {
   size_t maxConnections = 256;                    // further connections are closed at once
 };
 
-class THttpServer {
+class HttpServer {
  public:
-  explicit THttpServer(boost::asio::io_context& io);
-  ~THttpServer();
-  THttpServer(const THttpServer&) = delete;
-  THttpServer& operator=(const THttpServer&) = delete;
+  explicit HttpServer(boost::asio::io_context& io);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
 
   // Applied by Start.
   std::string Addr;    // IPv4 or IPv6 address; empty = all IPv4 addresses
   std::string Port;    // decimal; "0" picks a free port
   std::string DocDir;  // the document folder
   std::string DefaultDoc = "index.html";
-  THttpServerLimits Limits;
+  HttpServerLimits Limits;
 
-  std::function<void(TDVBHTTPClient&)> OnAuthGetType;
-  std::function<bool(TDVBHTTPClient&, const std::string& user, const std::string& password)> OnAuthGetPassword;
-  std::function<void(TDVBHTTPClient&, THttpGetFlag&)> OnGetDocument;
+  std::function<void(ClientConnection&)> OnAuthGetType;
+  std::function<bool(ClientConnection&, const std::string& user, const std::string& password)> OnAuthGetPassword;
+  std::function<void(ClientConnection&, GetAnswer&)> OnGetDocument;
 
   // Starts listening; nothing when already listening. Throws std::system_error.
   void Start();

@@ -4,7 +4,7 @@
 
 #include <charconv>
 
-#include "portico/http/query_values.h"
+#include "portico/pages/query_values.h"
 
 namespace portico {
 
@@ -55,10 +55,10 @@ std::string_view Trim(std::string_view s) {
 
 }  // namespace
 
-TRangeRequest ParseRanges(std::string_view header, uint64_t size, std::vector<TByteRange>& ranges) {
+RangeRequest ParseRanges(std::string_view header, uint64_t size, std::vector<ByteRange>& ranges) {
   ranges.clear();
   header = Trim(header);
-  if (header.size() < 6 || !EqualsNoCase(header.substr(0, 6), "bytes=")) return TRangeRequest::Whole;
+  if (header.size() < 6 || !EqualsNoCase(header.substr(0, 6), "bytes=")) return RangeRequest::Whole;
   std::string_view set = header.substr(6);
   size_t count = 0;
   bool any = false;
@@ -68,26 +68,26 @@ TRangeRequest ParseRanges(std::string_view header, uint64_t size, std::vector<TB
     if (!rangeText.empty()) {
       if (++count > kMaxRanges) {
         ranges.clear();
-        return TRangeRequest::Whole;
+        return RangeRequest::Whole;
       }
       size_t dash = rangeText.find('-');
       if (dash == std::string_view::npos) {
         ranges.clear();
-        return TRangeRequest::Whole;
+        return RangeRequest::Whole;
       }
       std::string_view a = Trim(rangeText.substr(0, dash)), b = Trim(rangeText.substr(dash + 1));
       uint64_t first = 0, last = 0;
       if (a.empty()) {  // suffix: the last b bytes
         if (!ParseNumber(b, last)) {
           ranges.clear();
-          return TRangeRequest::Whole;
+          return RangeRequest::Whole;
         }
         any = true;
         if (last > 0 && size > 0) ranges.push_back({size - std::min(last, size), size - 1});
       } else {
         if (!ParseNumber(a, first) || (!b.empty() && (!ParseNumber(b, last) || last < first))) {
           ranges.clear();
-          return TRangeRequest::Whole;
+          return RangeRequest::Whole;
         }
         any = true;
         if (first < size) ranges.push_back({first, b.empty() ? size - 1 : std::min(last, size - 1)});
@@ -96,11 +96,11 @@ TRangeRequest ParseRanges(std::string_view header, uint64_t size, std::vector<TB
     if (comma == std::string_view::npos) break;
     set.remove_prefix(comma + 1);
   }
-  if (!any) return TRangeRequest::Whole;
-  return ranges.empty() ? TRangeRequest::Unsatisfiable : TRangeRequest::Satisfiable;
+  if (!any) return RangeRequest::Whole;
+  return ranges.empty() ? RangeRequest::Unsatisfiable : RangeRequest::Satisfiable;
 }
 
-std::shared_ptr<const std::string> TFileCache::Get(const std::string& path, int fd, uint64_t size, int64_t mtimeNs) {
+std::shared_ptr<const std::string> FileCache::Get(const std::string& path, int fd, uint64_t size, int64_t mtimeNs) {
   auto it = entries_.find(path);
   if (it != entries_.end()) {
     if (it->second.size == size && it->second.mtimeNs == mtimeNs) return it->second.data;
@@ -121,7 +121,7 @@ std::shared_ptr<const std::string> TFileCache::Get(const std::string& path, int 
   return data;
 }
 
-void TFileCache::Clear() {
+void FileCache::Clear() {
   entries_.clear();
   total_ = 0;
 }

@@ -16,12 +16,12 @@ namespace portico {
 // By the file's extension (case-blind); "application/binary" for anything unknown.
 std::string_view ContentTypeFor(std::string_view path);
 
-struct TByteRange {
+struct ByteRange {
   uint64_t first = 0;
   uint64_t last = 0;  // inclusive
 };
 
-enum class TRangeRequest {
+enum class RangeRequest {
   Whole,          // no usable Range header: send the whole file
   Satisfiable,    // one or more ranges, clipped to the file
   Unsatisfiable,  // 416
@@ -29,12 +29,12 @@ enum class TRangeRequest {
 
 // Reads a "Range:" value against a file of `size` bytes. A value that is not a valid
 // "bytes=" range set, or that asks for more than kMaxRanges ranges, is ignored (Whole).
-TRangeRequest ParseRanges(std::string_view header, uint64_t size, std::vector<TByteRange>& ranges);
+RangeRequest ParseRanges(std::string_view header, uint64_t size, std::vector<ByteRange>& ranges);
 inline constexpr size_t kMaxRanges = 16;
 
 // Contents of small files, keyed by path and valid while the file's size and modification
 // time are unchanged.
-class TFileCache {
+class FileCache {
  public:
   static constexpr uint64_t kMaxFileBytes = 256 * 1024;
   static constexpr uint64_t kMaxTotalBytes = 16 * 1024 * 1024;

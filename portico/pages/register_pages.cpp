@@ -1,18 +1,16 @@
 #include "portico/pages/register_pages.h"
 
-#include "portico/http/language.h"
-#include "portico/http/webserver.h"
 #include "portico/pages/guide/programme_details.h"
 #include "portico/pages/guide/programme_overview.h"
+#include "portico/pages/page_table.h"
 
 namespace pages {
 
-void RegisterAllPages(portico::TRIVAzezedede& server) {
-  portico::InstallLanguageHook(server);
-  server.RegisterPage("epg_list", [&server](portico::TTemplatePower& page, portico::TDVBHTTPClient& client,
-                                            portico::THttpGetFlag&) { ProgrammeOverviewPage(server, page, client); });
-  server.RegisterPage("epg_details", [&server](portico::TTemplatePower& page, portico::TDVBHTTPClient& client,
-                                               portico::THttpGetFlag&) { ProgrammeDetailsPage(server, page, client); });
+using portico::PageEffect;
+
+void RegisterAllPages(portico::PageTable& table) {
+  table.Add("epg_list", ProgrammeOverviewPage);
+  table.Add("epg_details", ProgrammeDetailsPage);
 }
 
 }  // namespace pages

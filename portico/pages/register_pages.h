@@ -1,13 +1,12 @@
 #pragma once
-// Puts every page handler into the web server object's page table, and the language texts
-// into the routing. Called once by the program after the server object exists.
+// Puts every page handler into the page table. Called once by the program at start.
 
 namespace portico {
-class TRIVAzezedede;
+class PageTable;
 }
 
 namespace pages {
 
-void RegisterAllPages(portico::TRIVAzezedede& server);
+void RegisterAllPages(portico::PageTable& table);
 
 }  // namespace pages

@@ -13,14 +13,14 @@
 #include <iostream>
 
 #include "platform/viewer_presence.h"
-#include "portico/http/noservice.h"
+#include "portico/pages/noservice.h"
 #include "portico/http/webserver.h"
 #include "portico/pages/register_pages.h"
 #include "portico/shell/command_line.h"
 #include "portico/shell/config_dir.h"
 #include "portico/shell/main_window.h"
 #include "portico/shell/main_window_view.h"
-#include "portico/shell/run_once.h"
+#include "portico/shell/single_instance.h"
 #include "portico/shell/telarion_link.h"
 #include "portico/viewer/channel_list.h"
 
@@ -42,67 +42,67 @@ bool ReadPasswordFile(const std::string& file, std::string& password) {
   return !password.empty();
 }
 
-void InstallPages(portico::TfmPorticoMain& model, boost::asio::io_context& io) {
+void InstallPages(portico::MainWindowModel& model, boost::asio::io_context& io) {
   model.LoadChannels = [](viewer::ITelarion& telarion) { viewer::LoadChannels(telarion); };
   model.ClearChannels = [] { viewer::ClearChannels(); };
-  pages::RegisterAllPages(model.Webserver());
-  portico::TNoserviceActions actions;
+  pages::RegisterAllPages(model.Webserver().pages);
+  portico::NoserviceActions actions;
   actions.ViewerIsRunning = [] { return platform::ViewerIsRunning(); };
   actions.ViewerProgramFile = [] { return platform::ViewerProgramFile(); };
   actions.StartProgram = [](const std::string& file, const std::string& arguments) {
     platform::StartProgram(file, arguments);
   };
-  actions.EnableTimer1 = [&model] { model.SetTimer1(true); };
-  actions.RunTimer1Timer = [&model] { model.Guarded([&model] { model.Timer1Timer(); }); };
-  portico::InstallNoservice(model.Webserver(), io, std::move(actions));
+  actions.EnableConnectionTimer = [&model] { model.SetConnectionTimer(true); };
+  actions.RunConnectionTick = [&model] { model.Guarded([&model] { model.OnConnectionTick(); }); };
+  portico::InstallNoservice(model.Webserver().pages, io, std::move(actions));
 }
 
-void PrintListening(portico::TfmPorticoMain& model) {
-  const std::string ip = model.Webserver().IP.empty() ? "0.0.0.0" : model.Webserver().IP;
+void PrintListening(portico::MainWindowModel& model) {
+  const std::string ip = model.Webserver().settings.IP.empty() ? "0.0.0.0" : model.Webserver().settings.IP;
   std::cout << "portico: listening on http://" << ip << ":" << model.Webserver().BoundPort() << "/" << std::endl;
 }
 
 // The options that change settings act as if typed into the window before it activates.
-bool ApplyOptions(portico::TfmPorticoMain& model, const portico::CommandLine& options) {
-  if (options.port) model.edPortChange(*options.port);
+bool ApplyOptions(portico::MainWindowModel& model, const portico::CommandLine& options) {
+  if (options.port) model.PortEdited(*options.port);
   if (options.address) {
-    auto& items = model.ComboBox1Items;
+    auto& items = model.AddressChoices;
     auto it = std::find(items.begin(), items.end(), *options.address);
     if (it == items.end()) it = items.insert(items.end(), *options.address);
-    model.ComboBox1Change(static_cast<int>(it - items.begin()));
+    model.AddressChosen(static_cast<int>(it - items.begin()));
   }
-  if (options.adminUser) model.Webserver().User = *options.adminUser;
+  if (options.adminUser) model.Webserver().settings.User = *options.adminUser;
   if (options.adminPasswordFile) {
     std::string password;
     if (!ReadPasswordFile(*options.adminPasswordFile, password)) {
       Problem("cannot read a password from \"" + *options.adminPasswordFile + "\"");
       return false;
     }
-    model.Webserver().Password = password;  // hashed by the activation's save
+    model.Webserver().settings.Password = password;  // hashed by the activation's save
   } else if (!model.GeneratedPassword().empty()) {
     Problem("the settings hold no administrator password; this installation's password for user \"" +
-            model.Webserver().User + "\" is " + model.GeneratedPassword() +
+            model.Webserver().settings.User + "\" is " + model.GeneratedPassword() +
             " (kept only as a hash from the first activation on)");
   }
   return true;
 }
 
 // Headless: the model without a view, until SIGINT or SIGTERM.
-int RunHeadless(portico::TfmPorticoMain& model, boost::asio::io_context& io, const portico::CommandLine& options) {
+int RunHeadless(portico::MainWindowModel& model, boost::asio::io_context& io, const portico::CommandLine& options) {
   model.OnProblem = Problem;
   model.OnTerminate = [&io] { io.stop(); };
   bool optionsOk = true;
   model.OnSettingsLoaded = [&] {
     optionsOk = ApplyOptions(model, options);
-    if (!optionsOk) model.cbStartconnect = false;
+    if (!optionsOk) model.ConnectOnStart = false;
   };
   model.FormCreate();
   if (model.Terminated()) return 1;
   if (!optionsOk) return 2;
 
   if (options.activate) model.SetActive(true);
-  if (options.activate || model.cbStartconnect) {
-    if (!model.cbActive) {
+  if (options.activate || model.ConnectOnStart) {
+    if (!model.ActiveChecked) {
       model.FormDestroy();
       return 1;  // the reason is on standard error already
     }
@@ -144,9 +144,9 @@ int main(int argc, char** argv) {
 
   // Declared first so that it ends last: the window watch and the server hold its services.
   boost::asio::io_context io;
-  std::unique_ptr<portico::TRunOnce> runOnce;
+  std::unique_ptr<portico::SingleInstance> runOnce;
   try {
-    runOnce = std::make_unique<portico::TRunOnce>(programFile, arguments);
+    runOnce = std::make_unique<portico::SingleInstance>(programFile, arguments);
   } catch (const std::exception& e) {
     Problem(std::string("cannot check for another instance: ") + e.what());
     return 1;
@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
   ::setpriority(PRIO_PROCESS, 0, 5);  // a background service: below normal priority
 
   try {
-    portico::TfmPorticoMain model(io, portico::MakeTelarionLink(io));
+    portico::MainWindowModel model(io, portico::MakeTelarionLink(io));
     InstallPages(model, io);
     runOnce->OnError = [&model](const std::string& what) { model.ApplicationError(what); };
     runOnce->Serve(io);
@@ -174,17 +174,17 @@ int main(int argc, char** argv) {
       runOnce->OnBringToFront = [] { Problem("another start was handed over to this instance"); };
       return RunHeadless(model, io, options);
     }
-    runOnce->OnBringToFront = [&model] { model.rxTrayClick(); };
+    runOnce->OnBringToFront = [&model] { model.TrayIconClicked(); };
     model.OnProblem = Problem;
     model.OnSettingsLoaded = [&] { ApplyOptions(model, options); };
     // SIGINT and SIGTERM close the window, as Exit in the tray menu does.
     boost::asio::signal_set stopSignals(io, SIGINT, SIGTERM);
     stopSignals.async_wait([&](const boost::system::error_code& ec, int) {
-      if (!ec) model.Guarded([&] { model.Exit1Click(); });
+      if (!ec) model.Guarded([&] { model.ExitClicked(); });
     });
-    return portico::RunWithView(argc, argv, model, io, [&](portico::TMainWindowView&) {
+    return portico::RunWithView(argc, argv, model, io, [&](portico::MainWindowView&) {
       if (options.activate) model.Guarded([&] { model.SetActive(true); });
-      if (model.cbActive) PrintListening(model);
+      if (model.ActiveChecked) PrintListening(model);
     });
   } catch (const std::exception& e) {
     Problem(e.what());

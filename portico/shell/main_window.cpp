@@ -10,7 +10,7 @@
 #include "platform/debug_output.h"
 #include "platform/ini_file.h"
 #include "platform/own_addresses.h"
-#include "portico/http/language.h"
+#include "portico/pages/language.h"
 #include "portico/http/webserver.h"
 #include "portico/shell/config_dir.h"
 #include "portico/shell/settings_file.h"
@@ -18,7 +18,7 @@
 
 namespace portico {
 
-struct TfmPorticoMain::Timer {
+struct MainWindowModel::Timer {
   explicit Timer(boost::asio::io_context& io) : timer(io) {}
   boost::asio::steady_timer timer;
   unsigned generation = 0;  // a tick of an earlier start or stop is stale
@@ -47,12 +47,14 @@ std::string DigitsOnly(const std::string& text) {
 
 }  // namespace
 
-TfmPorticoMain::TfmPorticoMain(boost::asio::io_context& io, std::unique_ptr<IViewerLink> link)
-    : io_(io), link_(std::move(link)), timer1_(std::make_unique<Timer>(io)) {
-  webserver_ = std::make_unique<TRIVAzezedede>(io);
+MainWindowModel::MainWindowModel(boost::asio::io_context& io, std::unique_ptr<IViewerLink> link)
+    : io_(io), link_(std::move(link)), connectionTimer_(std::make_unique<Timer>(io)) {
+  webserver_ = std::make_unique<WebServer>(io);
+  webserver_->programDir = Startup().ProgramDir;
+  webserver_->saveSettings = [this] { SaveSettings(); };
 }
 
-TfmPorticoMain::~TfmPorticoMain() {
+MainWindowModel::~MainWindowModel() {
   if (!destroyed_) {
     try {
       FormDestroy();
@@ -61,19 +63,19 @@ TfmPorticoMain::~TfmPorticoMain() {
   }
 }
 
-std::string TfmPorticoMain::ComboBox1Text() const {
-  if (ComboBox1ItemIndex < 0 || ComboBox1ItemIndex >= static_cast<int>(ComboBox1Items.size())) return "";
-  return ComboBox1Items[ComboBox1ItemIndex];
+std::string MainWindowModel::AddressText() const {
+  if (AddressIndex < 0 || AddressIndex >= static_cast<int>(AddressChoices.size())) return "";
+  return AddressChoices[AddressIndex];
 }
 
-bool TfmPorticoMain::ViewerConnected() const { return viewer::ViewerSession::Connected(); }
-bool TfmPorticoMain::Listening() const { return webserver_ && webserver_->Listening(); }
+bool MainWindowModel::ViewerConnected() const { return viewer::ViewerSession::Connected(); }
+bool MainWindowModel::Listening() const { return webserver_ && webserver_->Listening(); }
 
-void TfmPorticoMain::Changed() {
+void MainWindowModel::Changed() {
   if (OnChanged) OnChanged();
 }
 
-void TfmPorticoMain::Guarded(const std::function<void()>& handler) {
+void MainWindowModel::Guarded(const std::function<void()>& handler) {
   try {
     handler();
   } catch (const std::exception& e) {
@@ -83,57 +85,57 @@ void TfmPorticoMain::Guarded(const std::function<void()>& handler) {
   }
 }
 
-void TfmPorticoMain::ApplicationError(const std::string& what) {
+void MainWindowModel::ApplicationError(const std::string& what) {
   // Not shown to the user: the viewer counts as gone until the next connection.
   viewer::ViewerSession::SetConnected(false);
   platform::DebugOutput("portico: " + what);
   Changed();
 }
 
-void TfmPorticoMain::FormCreate() {
+void MainWindowModel::FormCreate() {
   viewer::ViewerSession::Detach();
   LoadSettings();
   if (terminated_) return;
-  edPortChange(webserver_->Port);
+  PortEdited(webserver_->settings.Port);
   FillAddressChoices();
   if (OnSettingsLoaded) OnSettingsLoaded();
   Changed();
-  if (cbStartconnect) SetActive(true);
+  if (ConnectOnStart) SetActive(true);
 }
 
-void TfmPorticoMain::FillAddressChoices() {
-  ComboBox1Items = {"0.0.0.0", "127.0.0.1"};
+void MainWindowModel::FillAddressChoices() {
+  AddressChoices = {"0.0.0.0", "127.0.0.1"};
   try {
     for (const std::string& a : platform::OwnIPv4Addresses())
-      if (a != "0.0.0.0" && a != "127.0.0.1") ComboBox1Items.push_back(a);
+      if (a != "0.0.0.0" && a != "127.0.0.1") AddressChoices.push_back(a);
   } catch (const std::exception&) {
     // Without the machine's addresses the two fixed choices remain.
   }
-  ComboBox1ItemIndex = -1;
-  for (size_t i = 0; i < ComboBox1Items.size(); ++i)
-    if (ComboBox1Items[i] == webserver_->IP) ComboBox1ItemIndex = static_cast<int>(i);
+  AddressIndex = -1;
+  for (size_t i = 0; i < AddressChoices.size(); ++i)
+    if (AddressChoices[i] == webserver_->settings.IP) AddressIndex = static_cast<int>(i);
 }
 
-void TfmPorticoMain::SetActive(bool checked) {
-  if (cbActive == checked) return;
-  cbActive = checked;
-  acActivateExecute();
+void MainWindowModel::SetActive(bool checked) {
+  if (ActiveChecked == checked) return;
+  ActiveChecked = checked;
+  ToggleActivation();
 }
 
-void TfmPorticoMain::acActivateExecute() {
-  const std::string root = Trimmed(edRoot);
+void MainWindowModel::ToggleActivation() {
+  const std::string root = Trimmed(RootText);
   if (!IsDirectory(root)) {
-    if (cbActive && OnProblem) OnProblem("web root \"" + root + "\" does not exist; the server stays inactive");
-    cbActive = false;
-    Active1Checked = false;
+    if (ActiveChecked && OnProblem) OnProblem("web root \"" + root + "\" does not exist; the server stays inactive");
+    ActiveChecked = false;
+    ActiveMenuChecked = false;
     Changed();
     return;
   }
-  if (cbActive) {
+  if (ActiveChecked) {
     Caption = kCaptionActive;
-    webserver_->Port = edPort;
-    webserver_->IP = ComboBox1Text();
-    webserver_->Root = root;
+    webserver_->settings.Port = PortText;
+    webserver_->settings.IP = AddressText();
+    webserver_->settings.Root = root;
     try {
       SaveSettings();
     } catch (const std::exception& e) {
@@ -143,14 +145,14 @@ void TfmPorticoMain::acActivateExecute() {
       return;
     }
     try {
-      const std::string& port = webserver_->Port;
+      const std::string& port = webserver_->settings.Port;
       if (port.empty() || port.size() > 5 || std::stoul(port) > 65535)
         throw std::invalid_argument("\"" + port + "\" is no TCP port");
       webserver_->StartServer();
     } catch (const std::exception& e) {
       if (OnProblem)
-        OnProblem("cannot listen on " + (webserver_->IP.empty() ? std::string("*") : webserver_->IP) + ":" +
-                  webserver_->Port + ": " + e.what());
+        OnProblem("cannot listen on " + (webserver_->settings.IP.empty() ? std::string("*") : webserver_->settings.IP) + ":" +
+                  webserver_->settings.Port + ": " + e.what());
       SetActive(false);
       return;
     }
@@ -159,70 +161,70 @@ void TfmPorticoMain::acActivateExecute() {
     Caption = kCaptionInactive;
     webserver_->StopServer();
   }
-  SetTimer1(cbActive);
-  EditsEnabled = !cbActive;
+  SetConnectionTimer(ActiveChecked);
+  EditsEnabled = !ActiveChecked;
   TrayHint = Caption;
-  Active1Checked = cbActive;
+  ActiveMenuChecked = ActiveChecked;
   Changed();
 }
 
-void TfmPorticoMain::Active1Click() {
-  Active1Checked = !Active1Checked;
-  SetActive(Active1Checked);
+void MainWindowModel::ActiveMenuClicked() {
+  ActiveMenuChecked = !ActiveMenuChecked;
+  SetActive(ActiveMenuChecked);
   Changed();
 }
 
-void TfmPorticoMain::cbStartconnectClick(bool checked) {
-  cbStartconnect = checked;
+void MainWindowModel::ConnectOnStartClicked(bool checked) {
+  ConnectOnStart = checked;
   SaveSettings();
 }
 
-bool TfmPorticoMain::edPortKeyPress(char key) const { return (key >= '0' && key <= '9') || key == '\b'; }
+bool MainWindowModel::PortKeyAccepted(char key) const { return (key >= '0' && key <= '9') || key == '\b'; }
 
-void TfmPorticoMain::edPortChange(const std::string& text) {
-  edPort = DigitsOnly(text);
+void MainWindowModel::PortEdited(const std::string& text) {
+  PortText = DigitsOnly(text);
   Changed();
 }
 
-void TfmPorticoMain::edPortExit() {
-  if (Trimmed(edPort).empty()) edPort = "80";
+void MainWindowModel::PortEditFinished() {
+  if (Trimmed(PortText).empty()) PortText = "80";
   Changed();
 }
 
-void TfmPorticoMain::ComboBox1Change(int index) {
-  ComboBox1ItemIndex = index >= 0 && index < static_cast<int>(ComboBox1Items.size()) ? index : -1;
-  webserver_->IP = ComboBox1Text();
+void MainWindowModel::AddressChosen(int index) {
+  AddressIndex = index >= 0 && index < static_cast<int>(AddressChoices.size()) ? index : -1;
+  webserver_->settings.IP = AddressText();
   Changed();
 }
 
-void TfmPorticoMain::SetTimer1(bool enabled) {
-  timer1Enabled_ = enabled;
-  ++timer1_->generation;
-  timer1_->timer.cancel();
+void MainWindowModel::SetConnectionTimer(bool enabled) {
+  connectionTimerEnabled_ = enabled;
+  ++connectionTimer_->generation;
+  connectionTimer_->timer.cancel();
   if (enabled) ScheduleTick();
 }
 
-void TfmPorticoMain::ScheduleTick() {
-  const unsigned generation = timer1_->generation;
-  timer1_->timer.expires_after(std::chrono::seconds(1));
-  timer1_->timer.async_wait([this, generation](const boost::system::error_code& ec) {
-    if (ec || generation != timer1_->generation || !timer1Enabled_) return;
-    Guarded([this] { Timer1Timer(); });
-    if (timer1Enabled_ && generation == timer1_->generation) ScheduleTick();
+void MainWindowModel::ScheduleTick() {
+  const unsigned generation = connectionTimer_->generation;
+  connectionTimer_->timer.expires_after(std::chrono::seconds(1));
+  connectionTimer_->timer.async_wait([this, generation](const boost::system::error_code& ec) {
+    if (ec || generation != connectionTimer_->generation || !connectionTimerEnabled_) return;
+    Guarded([this] { OnConnectionTick(); });
+    if (connectionTimerEnabled_ && generation == connectionTimer_->generation) ScheduleTick();
   });
 }
 
-void TfmPorticoMain::Timer1Timer() {
+void MainWindowModel::OnConnectionTick() {
   if (link_->ViewerIsRunning()) ConnectViewer();
 }
 
-void TfmPorticoMain::ConnectViewer() {
-  SetTimer1(false);
+void MainWindowModel::ConnectViewer() {
+  SetConnectionTimer(false);
   viewer::ITelarion* attached = nullptr;
   try {
-    attached = &link_->Connect([this] { TelarionEventsOnTelarionClose(); });
-    const std::pair<const char*, int32_t*> margins[] = {{"EPGBefore", &webserver_->EPGBefore},
-                                                         {"EPGAfter", &webserver_->EPGAfter}};
+    attached = &link_->Connect([this] { OnViewerClose(); });
+    const std::pair<const char*, int32_t*> margins[] = {{"EPGBefore", &webserver_->settings.EPGBefore},
+                                                         {"EPGAfter", &webserver_->settings.EPGAfter}};
     for (auto [key, field] : margins) {
       auto value = platform::ParseIniInteger(attached->GetSetupValue("General", key, "3"));
       if (value && *value >= INT32_MIN && *value <= INT32_MAX) *field = static_cast<int32_t>(*value);
@@ -235,7 +237,7 @@ void TfmPorticoMain::ConnectViewer() {
     }
     // A viewer caught while it starts would otherwise never be attached: keep trying while
     // the server is active.
-    if (cbActive) SetTimer1(true);
+    if (ActiveChecked) SetConnectionTimer(true);
     Changed();
     return;
   }
@@ -248,49 +250,49 @@ void TfmPorticoMain::ConnectViewer() {
   Changed();
 }
 
-void TfmPorticoMain::DisconnectViewer() {
+void MainWindowModel::DisconnectViewer() {
   link_->Disconnect();
   if (ClearChannels) ClearChannels();
   viewer::ViewerSession::Detach();
   Changed();
 }
 
-void TfmPorticoMain::TelarionEventsOnTelarionClose() {
+void MainWindowModel::OnViewerClose() {
   link_->Disconnect();
-  SetTimer1(true);
+  SetConnectionTimer(true);
   viewer::ViewerSession::Detach();  // the channel lists stay until the next connection
   Changed();
 }
 
-void TfmPorticoMain::ApplicationMinimize() {
+void MainWindowModel::ApplicationMinimize() {
   Minimized = true;
   Visible = false;
   Changed();
 }
 
-void TfmPorticoMain::rxTrayClick() {
+void MainWindowModel::TrayIconClicked() {
   Visible = true;
   Minimized = false;
   if (OnShowWindow) OnShowWindow();
   Changed();
 }
 
-void TfmPorticoMain::Exit1Click() {
+void MainWindowModel::ExitClicked() {
   if (FormCloseQuery()) {
     terminated_ = true;
     if (OnTerminate) OnTerminate();
   }
 }
 
-bool TfmPorticoMain::FormCloseQuery() {
-  if (cbActive) SetActive(false);
+bool MainWindowModel::FormCloseQuery() {
+  if (ActiveChecked) SetActive(false);
   return true;
 }
 
-void TfmPorticoMain::FormDestroy() {
+void MainWindowModel::FormDestroy() {
   if (destroyed_) return;
   destroyed_ = true;
-  SetTimer1(false);
+  SetConnectionTimer(false);
   try {
     SaveFormPosition();
   } catch (const std::exception& e) {
@@ -301,95 +303,62 @@ void TfmPorticoMain::FormDestroy() {
   webserver_.reset();
 }
 
-std::string TfmPorticoMain::SettingsFilePath() const {
+std::string MainWindowModel::SettingsFilePath() const {
   // The program's file name with its extension replaced by ".ini".
   std::string name = Startup().ProgramName.empty() ? "portico" : Startup().ProgramName;
   if (size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.erase(dot);
   return ConfigFilePath(name + ".ini", true);
 }
 
-void TfmPorticoMain::LoadSettings() {
+void MainWindowModel::LoadSettings() {
   platform::IniFile ini(SettingsFilePath());
-  SettingsValues v = ReadSettingsValues(ini, Startup().ProgramDir);
-  TRIVAzezedede& w = *webserver_;
-  w.User = v.User;
-  w.Password = v.Password;
-  w.Guest = v.Guest;
-  w.GuestPassword = v.GuestPassword;
-  w.Language = v.Language;
-  w.Port = v.Port;
-  w.Startpage = v.Startpage;
-  w.IP = v.IP;
-  w.Root = v.Root;
-  w.UseFav = v.UseFav;
-  cbStartconnect = v.ConnectOnStart;
-  cbMinimized = v.StartMinimized;
-  w.ShowTV = v.ShowTV;
-  w.ShowRadio = v.ShowRadio;
-  w.ShowRecWin = v.ShowRecWin;
-  w.AllowGuest = v.AllowGuest;
-  w.Showhours = v.Showhours;
-  w.SetLogoPath(v.Logopath);
+  WebServer& w = *webserver_;
+  generatedPassword_ = ReadSettings(ini, Startup().ProgramDir, w.settings);
+  ConnectOnStart = w.settings.ConnectOnStart;
+  StartMinimized = w.settings.StartMinimized;
+  w.SetLogoPath(w.settings.Logopath);
   Top = ReadFormValue(ini, "Top", Top);
   Left = ReadFormValue(ini, "Left", Left);
-  generatedPassword_ = v.GeneratedPassword;
-  edRoot = w.Root;
-  w.EPGBefore = 3;
-  w.EPGAfter = 3;
+  RootText = w.settings.Root;
+  w.settings.EPGBefore = 3;
+  w.settings.EPGAfter = 3;
   try {
-    LoadLanguage(w, Startup().ProgramDir, w.Language);
+    w.LoadLanguage(w.settings.Language);
   } catch (const std::exception& e) {
     ReportLanguageFailure(e.what());
   }
   Changed();
 }
 
-void TfmPorticoMain::ReportLanguageFailure(const std::string& what) {
+void MainWindowModel::ReportLanguageFailure(const std::string& what) {
   if (OnProblem)
     OnProblem("no language file in \"" + Startup().ProgramDir + "Language/\" (" + what + "); the program ends");
   terminated_ = true;
   if (OnTerminate) OnTerminate();
 }
 
-void TfmPorticoMain::SaveSettings() {
+void MainWindowModel::SaveSettings() {
   const std::string path = SettingsFilePath();
   platform::IniFile ini(path);
-  const TRIVAzezedede& w = *webserver_;
-  SettingsValues v;
-  v.User = w.User;
-  v.Password = w.Password;
-  v.Guest = w.Guest;
-  v.GuestPassword = w.GuestPassword;
-  v.Language = w.Language;
-  v.Port = w.Port;
-  v.IP = w.IP;
-  v.Startpage = w.Startpage;
-  v.ConnectOnStart = cbStartconnect;
-  v.StartMinimized = cbMinimized;
-  v.Root = w.Root;
-  v.UseFav = w.UseFav;
-  v.ShowTV = w.ShowTV;
-  v.ShowRadio = w.ShowRadio;
-  v.Logopath = w.Logopath;
-  v.ShowRecWin = w.ShowRecWin;
-  v.AllowGuest = w.AllowGuest;
-  v.Showhours = w.Showhours;
-  WriteSettingsValues(ini, v);
+  WebServer& w = *webserver_;
+  w.settings.ConnectOnStart = ConnectOnStart;
+  w.settings.StartMinimized = StartMinimized;
+  WriteSettings(ini, w.settings);
   ini.Save();
   KeepFromOthersWriting(path);
   // From now on the fields hold what the file holds: no plain password stays in memory.
-  webserver_->Password = ini.ReadString("Users", "Password", "");
-  webserver_->GuestPassword = ini.ReadString("Users", "GuestPassword", "");
+  w.settings.Password = ini.ReadString("Users", "Password", "");
+  w.settings.GuestPassword = ini.ReadString("Users", "GuestPassword", "");
   generatedPassword_.clear();
 
   if (viewer::ITelarion* v2 = viewer::ViewerSession::Viewer(); v2 && ViewerConnected()) {
-    v2->SetSetupValue("General", "EPGBefore", std::to_string(w.EPGBefore));
-    v2->SetSetupValue("General", "EPGAfter", std::to_string(w.EPGAfter));
+    v2->SetSetupValue("General", "EPGBefore", std::to_string(w.settings.EPGBefore));
+    v2->SetSetupValue("General", "EPGAfter", std::to_string(w.settings.EPGAfter));
     v2->SaveSetup();
   }
 }
 
-void TfmPorticoMain::SaveFormPosition() {
+void MainWindowModel::SaveFormPosition() {
   platform::IniFile ini(SettingsFilePath());
   WriteFormPosition(ini, Top, Left);
   ini.Save();

@@ -19,17 +19,17 @@ class io_context;
 
 namespace portico {
 
-class TRIVAzezedede;
+class WebServer;
 
-class TfmPorticoMain {
+class MainWindowModel {
  public:
   inline static const std::string kCaptionInactive = "Telarion HTTP Server (inactive)";
   inline static const std::string kCaptionActive = "Telarion HTTP Server (active)";
 
-  TfmPorticoMain(boost::asio::io_context& io, std::unique_ptr<IViewerLink> link);
-  ~TfmPorticoMain();
-  TfmPorticoMain(const TfmPorticoMain&) = delete;
-  TfmPorticoMain& operator=(const TfmPorticoMain&) = delete;
+  MainWindowModel(boost::asio::io_context& io, std::unique_ptr<IViewerLink> link);
+  ~MainWindowModel();
+  MainWindowModel(const MainWindowModel&) = delete;
+  MainWindowModel& operator=(const MainWindowModel&) = delete;
 
   // --- what the outside is told ---
   std::function<void()> OnChanged;                  // a control's state changed: the view refreshes
@@ -44,25 +44,25 @@ class TfmPorticoMain {
 
   // --- controls ---
   std::string Caption = kCaptionInactive;
-  std::string edPort = "80";
-  std::string edRoot = "/";
-  std::vector<std::string> ComboBox1Items;
-  int ComboBox1ItemIndex = -1;  // -1: nothing selected, the text is empty
-  std::string ComboBox1Text() const;
-  bool cbActive = false;
-  bool cbStartconnect = false;
-  bool cbMinimized = false;
-  bool EditsEnabled = true;     // edPort, edRoot and ComboBox1
+  std::string PortText = "80";
+  std::string RootText = "/";
+  std::vector<std::string> AddressChoices;
+  int AddressIndex = -1;  // -1: nothing selected, the text is empty
+  std::string AddressText() const;
+  bool ActiveChecked = false;
+  bool ConnectOnStart = false;
+  bool StartMinimized = false;
+  bool EditsEnabled = true;     // PortText, RootText and addressBox
   std::string TrayHint = kCaptionInactive;
-  bool Active1Checked = false;
+  bool ActiveMenuChecked = false;
   bool Visible = false;
   bool Minimized = false;
   int Top = 0;
   int Left = 0;
-  bool Timer1Enabled() const { return timer1Enabled_; }
+  bool ConnectionTimerEnabled() const { return connectionTimerEnabled_; }
 
   // --- fields ---
-  TRIVAzezedede& Webserver() { return *webserver_; }
+  WebServer& Webserver() { return *webserver_; }
   bool ViewerConnected() const;
   bool Terminated() const { return terminated_; }
 
@@ -71,24 +71,24 @@ class TfmPorticoMain {
 
   // --- handlers ---
   void FormCreate();
-  // Checking or clearing cbActive from code runs the activation, as a click does.
+  // Checking or clearing ActiveChecked from code runs the activation, as a click does.
   void SetActive(bool checked);
-  void acActivateExecute();
-  void Active1Click();  // the menu item toggles its check mark, then the activation
-  void cbStartconnectClick(bool checked);
-  bool edPortKeyPress(char key) const;  // whether the key is accepted
-  void edPortChange(const std::string& text);
-  void edPortExit();
-  void ComboBox1Change(int index);
-  void SetTimer1(bool enabled);
-  void Timer1Timer();
+  void ToggleActivation();
+  void ActiveMenuClicked();  // the menu item toggles its check mark, then the activation
+  void ConnectOnStartClicked(bool checked);
+  bool PortKeyAccepted(char key) const;  // whether the key is accepted
+  void PortEdited(const std::string& text);
+  void PortEditFinished();
+  void AddressChosen(int index);
+  void SetConnectionTimer(bool enabled);
+  void OnConnectionTick();
   void ConnectViewer();
   void DisconnectViewer();
-  void TelarionEventsOnTelarionClose();
+  void OnViewerClose();
   void ApplicationError(const std::string& what);
   void ApplicationMinimize();
-  void rxTrayClick();
-  void Exit1Click();
+  void TrayIconClicked();
+  void ExitClicked();
   bool FormCloseQuery();
   void FormDestroy();
 
@@ -113,10 +113,10 @@ class TfmPorticoMain {
 
   boost::asio::io_context& io_;
   std::unique_ptr<IViewerLink> link_;
-  std::unique_ptr<TRIVAzezedede> webserver_;
+  std::unique_ptr<WebServer> webserver_;
   struct Timer;
-  std::unique_ptr<Timer> timer1_;
-  bool timer1Enabled_ = false;
+  std::unique_ptr<Timer> connectionTimer_;
+  bool connectionTimerEnabled_ = false;
   bool terminated_ = false;
   bool destroyed_ = false;
   std::string generatedPassword_;

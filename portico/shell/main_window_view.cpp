@@ -36,119 +36,119 @@ QIcon ProgramIcon() {
 
 }  // namespace
 
-TMainWindowView::TMainWindowView(TfmPorticoMain& model) : QWidget(nullptr, Qt::Window), model_(model) {
+MainWindowView::MainWindowView(MainWindowModel& model) : QWidget(nullptr, Qt::Window), model_(model) {
   setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
   setFixedSize(281, 108);
   setWindowIcon(ProgramIcon());
 
-  Label1 = new QLabel("Port:", this);
-  Label1->setGeometry(2, 10, 28, 13);
-  edPort = new QLineEdit(this);
-  edPort->setGeometry(32, 8, 41, 21);
-  ComboBox1 = new QComboBox(this);
-  ComboBox1->setGeometry(120, 8, 145, 21);
-  cbActive = new QCheckBox("&Activate", this);
-  cbActive->setGeometry(32, 32, 80, 17);
-  cbStartconnect = new QCheckBox("Connect on start", this);
-  cbStartconnect->setGeometry(120, 32, 150, 17);
-  cbMinimized = new QCheckBox("Start Minimized", this);
-  cbMinimized->setGeometry(120, 51, 150, 17);
+  portLabel = new QLabel("Port:", this);
+  portLabel->setGeometry(2, 10, 28, 13);
+  PortText = new QLineEdit(this);
+  PortText->setGeometry(32, 8, 41, 21);
+  addressBox = new QComboBox(this);
+  addressBox->setGeometry(120, 8, 145, 21);
+  ActiveChecked = new QCheckBox("&Activate", this);
+  ActiveChecked->setGeometry(32, 32, 80, 17);
+  ConnectOnStart = new QCheckBox("Connect on start", this);
+  ConnectOnStart->setGeometry(120, 32, 150, 17);
+  StartMinimized = new QCheckBox("Start Minimized", this);
+  StartMinimized->setGeometry(120, 51, 150, 17);
   LabelRoot = new QLabel("Root", this);
   LabelRoot->setGeometry(3, 61, 30, 13);
-  edRoot = new QLineEdit(this);
-  edRoot->setGeometry(5, 80, 272, 21);
+  RootText = new QLineEdit(this);
+  RootText->setGeometry(5, 80, 272, 21);
 
-  PopupMenu1 = new QMenu(this);
-  Show1 = PopupMenu1->addAction("Show");
-  PopupMenu1->addSeparator();
-  Active1 = PopupMenu1->addAction("Active");
-  Active1->setCheckable(true);
-  PopupMenu1->addSeparator();
-  Exit1 = PopupMenu1->addAction("Exit");
+  trayMenu = new QMenu(this);
+  showAction = trayMenu->addAction("Show");
+  trayMenu->addSeparator();
+  activeAction = trayMenu->addAction("Active");
+  activeAction->setCheckable(true);
+  trayMenu->addSeparator();
+  exitAction = trayMenu->addAction("Exit");
 
   if (QSystemTrayIcon::isSystemTrayAvailable()) {
-    rxTray = new QSystemTrayIcon(ProgramIcon(), this);
-    rxTray->setContextMenu(PopupMenu1);
-    connect(rxTray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    trayIcon = new QSystemTrayIcon(ProgramIcon(), this);
+    trayIcon->setContextMenu(trayMenu);
+    connect(trayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
       if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
-        model_.Guarded([this] { model_.rxTrayClick(); });
+        model_.Guarded([this] { model_.TrayIconClicked(); });
     });
-    rxTray->show();
+    trayIcon->show();
   }
 
   // Typed and pasted text alike: the model keeps the digits only.
-  connect(edPort, &QLineEdit::textEdited, this, [this](const QString& text) {
-    model_.Guarded([&] { model_.edPortChange(text.toStdString()); });
+  connect(PortText, &QLineEdit::textEdited, this, [this](const QString& text) {
+    model_.Guarded([&] { model_.PortEdited(text.toStdString()); });
   });
-  connect(edPort, &QLineEdit::editingFinished, this, [this] { model_.Guarded([this] { model_.edPortExit(); }); });
-  connect(edRoot, &QLineEdit::textEdited, this, [this](const QString& text) { model_.edRoot = text.toStdString(); });
-  connect(ComboBox1, &QComboBox::activated, this,
-          [this](int index) { model_.Guarded([&] { model_.ComboBox1Change(index); }); });
-  connect(cbActive, &QCheckBox::clicked, this,
+  connect(PortText, &QLineEdit::editingFinished, this, [this] { model_.Guarded([this] { model_.PortEditFinished(); }); });
+  connect(RootText, &QLineEdit::textEdited, this, [this](const QString& text) { model_.RootText = text.toStdString(); });
+  connect(addressBox, &QComboBox::activated, this,
+          [this](int index) { model_.Guarded([&] { model_.AddressChosen(index); }); });
+  connect(ActiveChecked, &QCheckBox::clicked, this,
           [this](bool checked) { model_.Guarded([&] { model_.SetActive(checked); }); });
-  connect(cbStartconnect, &QCheckBox::clicked, this,
-          [this](bool checked) { model_.Guarded([&] { model_.cbStartconnectClick(checked); }); });
-  connect(cbMinimized, &QCheckBox::clicked, this, [this](bool checked) { model_.cbMinimized = checked; });
-  connect(Show1, &QAction::triggered, this, [this] { model_.Guarded([this] { model_.rxTrayClick(); }); });
-  connect(Active1, &QAction::triggered, this, [this] { model_.Guarded([this] { model_.Active1Click(); }); });
-  connect(Exit1, &QAction::triggered, this, [this] { close(); });
+  connect(ConnectOnStart, &QCheckBox::clicked, this,
+          [this](bool checked) { model_.Guarded([&] { model_.ConnectOnStartClicked(checked); }); });
+  connect(StartMinimized, &QCheckBox::clicked, this, [this](bool checked) { model_.StartMinimized = checked; });
+  connect(showAction, &QAction::triggered, this, [this] { model_.Guarded([this] { model_.TrayIconClicked(); }); });
+  connect(activeAction, &QAction::triggered, this, [this] { model_.Guarded([this] { model_.ActiveMenuClicked(); }); });
+  connect(exitAction, &QAction::triggered, this, [this] { close(); });
 
   model_.OnChanged = [this] { Refresh(); };
   model_.OnShowWindow = [this] { ShowAndRaise(); };
   Refresh();
 }
 
-TMainWindowView::~TMainWindowView() {
+MainWindowView::~MainWindowView() {
   model_.OnChanged = nullptr;
   model_.OnShowWindow = nullptr;
 }
 
-void TMainWindowView::Refresh() {
+void MainWindowView::Refresh() {
   if (refreshing_) return;
   refreshing_ = true;
   setWindowTitle(QString::fromStdString(model_.Caption));
-  const QString port = QString::fromStdString(model_.edPort);
-  if (edPort->text() != port) edPort->setText(port);
-  const QString root = QString::fromStdString(model_.edRoot);
-  if (edRoot->text() != root) edRoot->setText(root);
+  const QString port = QString::fromStdString(model_.PortText);
+  if (PortText->text() != port) PortText->setText(port);
+  const QString root = QString::fromStdString(model_.RootText);
+  if (RootText->text() != root) RootText->setText(root);
   QStringList items;
-  for (const std::string& item : model_.ComboBox1Items) items << QString::fromStdString(item);
+  for (const std::string& item : model_.AddressChoices) items << QString::fromStdString(item);
   QStringList current;
-  for (int i = 0; i < ComboBox1->count(); ++i) current << ComboBox1->itemText(i);
+  for (int i = 0; i < addressBox->count(); ++i) current << addressBox->itemText(i);
   if (current != items) {
-    ComboBox1->clear();
-    ComboBox1->addItems(items);
+    addressBox->clear();
+    addressBox->addItems(items);
   }
-  ComboBox1->setCurrentIndex(model_.ComboBox1ItemIndex);
-  cbActive->setChecked(model_.cbActive);
-  cbStartconnect->setChecked(model_.cbStartconnect);
-  cbMinimized->setChecked(model_.cbMinimized);
-  edPort->setEnabled(model_.EditsEnabled);
-  edRoot->setEnabled(model_.EditsEnabled);
-  ComboBox1->setEnabled(model_.EditsEnabled);
-  Active1->setChecked(model_.Active1Checked);
-  if (rxTray) rxTray->setToolTip(QString::fromStdString(model_.TrayHint.substr(0, 62)));
+  addressBox->setCurrentIndex(model_.AddressIndex);
+  ActiveChecked->setChecked(model_.ActiveChecked);
+  ConnectOnStart->setChecked(model_.ConnectOnStart);
+  StartMinimized->setChecked(model_.StartMinimized);
+  PortText->setEnabled(model_.EditsEnabled);
+  RootText->setEnabled(model_.EditsEnabled);
+  addressBox->setEnabled(model_.EditsEnabled);
+  activeAction->setChecked(model_.ActiveMenuChecked);
+  if (trayIcon) trayIcon->setToolTip(QString::fromStdString(model_.TrayHint.substr(0, 62)));
   refreshing_ = false;
 }
 
-void TMainWindowView::ShowAtStart() {
+void MainWindowView::ShowAtStart() {
   move(model_.Left, model_.Top);
-  if (!model_.cbMinimized) {
+  if (!model_.StartMinimized) {
     show();
     model_.Visible = true;
-  } else if (!rxTray) {
+  } else if (!trayIcon) {
     showMinimized();  // without a tray a hidden window could never be reached
   }
 }
 
-void TMainWindowView::ShowAndRaise() {
+void MainWindowView::ShowAndRaise() {
   showNormal();
   raise();
   activateWindow();
 }
 
-void TMainWindowView::closeEvent(QCloseEvent* event) {
+void MainWindowView::closeEvent(QCloseEvent* event) {
   model_.Guarded([this] { model_.FormCloseQuery(); });
   model_.Top = y();
   model_.Left = x();
@@ -156,19 +156,19 @@ void TMainWindowView::closeEvent(QCloseEvent* event) {
   QApplication::quit();
 }
 
-void TMainWindowView::changeEvent(QEvent* event) {
+void MainWindowView::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() == QEvent::WindowStateChange && isMinimized() && rxTray) {
+  if (event->type() == QEvent::WindowStateChange && isMinimized() && trayIcon) {
     model_.ApplicationMinimize();
     QTimer::singleShot(0, this, [this] { hide(); });
   }
 }
 
-int RunWithView(int& argc, char** argv, TfmPorticoMain& model, boost::asio::io_context& io,
-                const std::function<void(TMainWindowView&)>& ready) {
+int RunWithView(int& argc, char** argv, MainWindowModel& model, boost::asio::io_context& io,
+                const std::function<void(MainWindowView&)>& ready) {
   QApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);  // hidden to the tray is not closed
-  TMainWindowView view(model);
+  MainWindowView view(model);
   model.OnTerminate = [] { QTimer::singleShot(0, qApp, [] { QApplication::quit(); }); };
   // Requests, timers and the window share the core thread: Qt's loop polls asio.
   QTimer pump;

@@ -20,33 +20,33 @@ class io_context;
 
 namespace portico {
 
-class TfmPorticoMain;
+class MainWindowModel;
 
-class TMainWindowView : public QWidget {
+class MainWindowView : public QWidget {
   Q_OBJECT
 
  public:
-  explicit TMainWindowView(TfmPorticoMain& model);
-  ~TMainWindowView() override;
+  explicit MainWindowView(MainWindowModel& model);
+  ~MainWindowView() override;
 
   // Brings every control in line with the model.
   void Refresh();
   // Shows the window at start unless "Start Minimized" is set (or no tray could take it).
   void ShowAtStart();
 
-  QLabel* Label1 = nullptr;
-  QLineEdit* edPort = nullptr;
-  QComboBox* ComboBox1 = nullptr;
-  QCheckBox* cbActive = nullptr;
-  QCheckBox* cbStartconnect = nullptr;
-  QCheckBox* cbMinimized = nullptr;
+  QLabel* portLabel = nullptr;
+  QLineEdit* PortText = nullptr;
+  QComboBox* addressBox = nullptr;
+  QCheckBox* ActiveChecked = nullptr;
+  QCheckBox* ConnectOnStart = nullptr;
+  QCheckBox* StartMinimized = nullptr;
   QLabel* LabelRoot = nullptr;
-  QLineEdit* edRoot = nullptr;
-  QSystemTrayIcon* rxTray = nullptr;  // null when the desktop has no tray
-  QMenu* PopupMenu1 = nullptr;
-  QAction* Show1 = nullptr;
-  QAction* Active1 = nullptr;
-  QAction* Exit1 = nullptr;
+  QLineEdit* RootText = nullptr;
+  QSystemTrayIcon* trayIcon = nullptr;  // null when the desktop has no tray
+  QMenu* trayMenu = nullptr;
+  QAction* showAction = nullptr;
+  QAction* activeAction = nullptr;
+  QAction* exitAction = nullptr;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -54,14 +54,14 @@ class TMainWindowView : public QWidget {
 
  private:
   void ShowAndRaise();
-  TfmPorticoMain& model_;
+  MainWindowModel& model_;
   bool refreshing_ = false;
 };
 
 // Runs the program with its window: creates the application and the view, runs FormCreate,
 // then Qt's loop with the io_context polled on the same thread; FormDestroy at the end.
 // Returns the exit code.
-int RunWithView(int& argc, char** argv, TfmPorticoMain& model, boost::asio::io_context& io,
-                const std::function<void(TMainWindowView&)>& ready = {});
+int RunWithView(int& argc, char** argv, MainWindowModel& model, boost::asio::io_context& io,
+                const std::function<void(MainWindowView&)>& ready = {});
 
 }  // namespace portico

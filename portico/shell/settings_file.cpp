@@ -35,42 +35,43 @@ std::string NewRandomPassword() {
   return password;
 }
 
-SettingsValues ReadSettingsValues(const platform::IniFile& ini, const std::string& programDir) {
-  SettingsValues v;
+std::string ReadSettings(const platform::IniFile& ini, const std::string& programDir, WebSettings& v) {
+  const WebSettings builtIn;
+  std::string generated;
   // The default passwords are settings of the installation, not part of the program.
   platform::IniFile defaults(programDir + kDefaultsFileName);
-  v.User = ini.ReadString("Users", "User", v.User);
+  v.User = ini.ReadString("Users", "User", builtIn.User);
   if (ini.ValueExists("Users", "Password")) {
     v.Password = ini.ReadString("Users", "Password", "");
   } else if (defaults.ValueExists("Users", "Password")) {
     v.Password = defaults.ReadString("Users", "Password", "");
   } else {
     // No password known at all: a new installation gets its own, stored only as a hash.
-    v.GeneratedPassword = NewRandomPassword();
-    v.Password = StoredPasswordForm(v.GeneratedPassword);
+    generated = NewRandomPassword();
+    v.Password = StoredPasswordForm(generated);
   }
-  v.Guest = ini.ReadString("Users", "Guest", v.Guest);
+  v.Guest = ini.ReadString("Users", "Guest", builtIn.Guest);
   // Without a guest password anywhere the guest account stays closed.
   v.GuestPassword = ini.ReadString("Users", "GuestPassword", defaults.ReadString("Users", "GuestPassword", ""));
-  v.Language = ini.ReadString("General", "Language", v.Language);
-  v.Port = ini.ReadString("General", "Port", v.Port);
-  v.Startpage = ini.ReadString("General", "Startpage", v.Startpage);
-  v.IP = ini.ReadString("General", "IP", v.IP);
+  v.Language = ini.ReadString("General", "Language", builtIn.Language);
+  v.Port = ini.ReadString("General", "Port", builtIn.Port);
+  v.Startpage = ini.ReadString("General", "Startpage", builtIn.Startpage);
+  v.IP = ini.ReadString("General", "IP", builtIn.IP);
   v.Root = ini.ReadString("General", "Root", programDir + "Web");
-  v.UseFav = ini.ReadBool("General", "UseFav", v.UseFav);
-  v.ConnectOnStart = ini.ReadBool("General", "ConnectOnStart", v.ConnectOnStart);
-  v.StartMinimized = ini.ReadBool("General", "StartMinimized", v.StartMinimized);
-  v.ShowTV = ini.ReadBool("General", "ShowTV", v.ShowTV);
-  v.ShowRadio = ini.ReadBool("General", "ShowRadio", v.ShowRadio);
-  v.ShowRecWin = ini.ReadBool("General", "ShowRecWin", v.ShowRecWin);
-  v.AllowGuest = ini.ReadBool("General", "AllowGuest", v.AllowGuest);
-  v.Showhours = ini.ReadInteger("General", "Showhours", v.Showhours);
+  v.UseFav = ini.ReadBool("General", "UseFav", builtIn.UseFav);
+  v.ConnectOnStart = ini.ReadBool("General", "ConnectOnStart", builtIn.ConnectOnStart);
+  v.StartMinimized = ini.ReadBool("General", "StartMinimized", builtIn.StartMinimized);
+  v.ShowTV = ini.ReadBool("General", "ShowTV", builtIn.ShowTV);
+  v.ShowRadio = ini.ReadBool("General", "ShowRadio", builtIn.ShowRadio);
+  v.ShowRecWin = ini.ReadBool("General", "ShowRecWin", builtIn.ShowRecWin);
+  v.AllowGuest = ini.ReadBool("General", "AllowGuest", builtIn.AllowGuest);
+  v.Showhours = ini.ReadInteger("General", "Showhours", builtIn.Showhours);
   std::string logoDefault = IsDirectory(programDir + "Images/logos") ? programDir + "Images" : v.Root;
   v.Logopath = ini.ReadString("General", "Logopath", logoDefault);
-  return v;
+  return generated;
 }
 
-void WriteSettingsValues(platform::IniFile& ini, const SettingsValues& v) {
+void WriteSettings(platform::IniFile& ini, const WebSettings& v) {
   ini.WriteString("Users", "User", v.User);
   ini.WriteString("Users", "Password", StoredPasswordForm(v.Password));
   ini.WriteString("Users", "Guest", v.Guest);

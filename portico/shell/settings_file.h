@@ -4,44 +4,26 @@
 
 #include <string>
 
+#include "portico/pages/web_settings.h"
+
 namespace platform { class IniFile; }
 
 namespace portico {
 
-struct SettingsValues {
-  std::string User = "admin";
-  std::string Password;       // as stored: a password hash, a plain password, or empty
-  std::string Guest = "guest";
-  std::string GuestPassword;  // as Password
-  std::string Language = "english";
-  std::string Port = "80";
-  std::string Startpage = "epg_list";
-  std::string IP = "127.0.0.1";
-  std::string Root;
-  bool UseFav = false;
-  bool ConnectOnStart = false;
-  bool StartMinimized = false;
-  bool ShowTV = true;
-  bool ShowRadio = true;
-  bool ShowRecWin = true;
-  bool AllowGuest = false;
-  int Showhours = 0;
-  std::string Logopath;
-  // Set only when the file had no administrator password: the one made for this installation,
-  // so that it can be told to the operator once. Password then holds its hash.
-  std::string GeneratedPassword;
-};
 
 
 // Beside the program: the passwords that apply while the settings file names none.
 inline constexpr const char* kDefaultsFileName = "portico-defaults.ini";
 
-// Reads the table from a loaded file. `programDir` ends with "/" and gives the defaults of
-// Root ("<programDir>Web") and Logopath.
-SettingsValues ReadSettingsValues(const platform::IniFile& ini, const std::string& programDir);
+// Reads the table from a loaded file into `settings`; the fields the file does not hold (the
+// viewer's margins, the presets) stay as they are. `programDir` ends with "/" and gives the
+// defaults of Root ("<programDir>Web") and Logopath. Returns, when the file had no
+// administrator password, the one made for this installation (Password then holds its hash),
+// so that it can be told to the operator once; otherwise "".
+std::string ReadSettings(const platform::IniFile& ini, const std::string& programDir, WebSettings& settings);
 
 // Writes the table (passwords in hashed form) and drops the unused [Channels] section.
-void WriteSettingsValues(platform::IniFile& ini, const SettingsValues& values);
+void WriteSettings(platform::IniFile& ini, const WebSettings& settings);
 
 // Window position in [Form]; `current` is kept for a missing or non-numeric value.
 int ReadFormValue(const platform::IniFile& ini, const char* key, int current);

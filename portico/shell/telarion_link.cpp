@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "platform/viewer_presence.h"
-#include "portico/viewer/telarion_client.h"
-#include "portico/viewer/telarion_events.h"
+#include "portico/viewer/viewer_client.h"
+#include "portico/viewer/viewer_event_sink.h"
 
 namespace portico {
 namespace {
@@ -23,8 +23,8 @@ class TelarionLink final : public IViewerLink {
 
   viewer::ITelarion& Connect(std::function<void()> onClose) override {
     Disconnect();
-    viewer_ = std::make_unique<viewer::TTelarion>();
-    events_ = std::make_unique<viewer::TTelarionEvents>();
+    viewer_ = std::make_unique<viewer::ViewerClient>();
+    events_ = std::make_unique<viewer::ViewerEventSink>();
     viewer_->ConnectToRunning();
     onClose_ = std::move(onClose);
     // The close handler lets go of this link; run it after Poll() has returned.
@@ -71,8 +71,8 @@ class TelarionLink final : public IViewerLink {
   }
 
   boost::asio::io_context& io_;
-  std::unique_ptr<viewer::TTelarion> viewer_;
-  std::unique_ptr<viewer::TTelarionEvents> events_;
+  std::unique_ptr<viewer::ViewerClient> viewer_;
+  std::unique_ptr<viewer::ViewerEventSink> events_;
   std::optional<boost::asio::posix::stream_descriptor> watch_;
   std::function<void()> onClose_;
   unsigned generation_ = 0;

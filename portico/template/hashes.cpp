@@ -2,7 +2,7 @@
 
 namespace portico {
 
-EHashFindError::EHashFindError(std::string_view key)
-    : EHashError("Key \"" + std::string(key) + "\" not found") {}
+HashFindError::HashFindError(std::string_view key)
+    : HashError("Key \"" + std::string(key) + "\" not found") {}
 
 }  // namespace portico

@@ -1,6 +1,6 @@
 #pragma once
 // String-keyed maps of the template engine. Keys compare exactly (case-sensitive); storing
-// under a present key replaces the value; reading an absent key raises EHashFindError.
+// under a present key replaces the value; reading an absent key raises HashFindError.
 
 #include <functional>
 #include <memory>
@@ -12,15 +12,15 @@
 
 namespace portico {
 
-class EHashError : public std::runtime_error {
+class HashError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
 // Message: Key "<key>" not found
-class EHashFindError : public EHashError {
+class HashFindError : public HashError {
  public:
-  explicit EHashFindError(std::string_view key);
+  explicit HashFindError(std::string_view key);
 };
 
 struct TransparentStringHash {
@@ -29,18 +29,18 @@ struct TransparentStringHash {
 };
 
 template <class V>
-class THash {
+class HashTable {
  public:
   bool Exists(std::string_view key) const { return items_.find(key) != items_.end(); }
 
   const V& Get(std::string_view key) const {
     auto it = items_.find(key);
-    if (it == items_.end()) throw EHashFindError(key);
+    if (it == items_.end()) throw HashFindError(key);
     return it->second;
   }
   V& Get(std::string_view key) {
     auto it = items_.find(key);
-    if (it == items_.end()) throw EHashFindError(key);
+    if (it == items_.end()) throw HashFindError(key);
     return it->second;
   }
   // nullptr when absent, for callers that test and read in one step.
@@ -73,20 +73,20 @@ class THash {
   std::unordered_map<std::string, V, TransparentStringHash, std::equal_to<>> items_;
 };
 
-class TStringHash : public THash<std::string> {};
-class TIntegerHash : public THash<int> {};
+class StringHash : public HashTable<std::string> {};
+class IntegerHash : public HashTable<int> {};
 // Owns its objects: a replaced object is freed, and all are freed on Clear and destruction.
 template <class T>
-class TObjectHash : public THash<std::unique_ptr<T>> {};
+class ObjectHash : public HashTable<std::unique_ptr<T>> {};
 
-using TArrayStr = std::vector<std::string>;
-using TArrayBool = std::vector<bool>;
+using StringArray = std::vector<std::string>;
+using BoolArray = std::vector<bool>;
 template <class T>
-using TObjectArray = std::vector<std::unique_ptr<T>>;
+using ObjectArray = std::vector<std::unique_ptr<T>>;
 
 // The part list of one block: the keys of its parts in template order.
-struct TdefBlockKeys {
-  TArrayStr Keys;
+struct BlockKeyList {
+  StringArray Keys;
 };
 
 }  // namespace portico

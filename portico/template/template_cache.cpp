@@ -9,7 +9,7 @@
 #include <unordered_map>
 
 #include "portico/template/compiled_template.h"
-#include "portico/template/template_power.h"
+#include "portico/template/page_template.h"
 
 namespace portico {
 namespace {
@@ -70,11 +70,11 @@ bool ReadAll(int fd, off_t sizeHint, std::string& out) {
 }
 
 // A parser that only parses: the template object's parse, run apart from any request.
-class StandaloneParser : public TTemplatePowerParser {
+class StandaloneParser : public TemplateParser {
  public:
   std::shared_ptr<const CompiledTemplate> Parse(std::vector<std::string> lines) {
     Reset();
-    BlockContents.Set("_ROOT", std::make_unique<TStringHash>());
+    BlockContents.Set("_ROOT", std::make_unique<StringHash>());
     ParseBlock(lines, "_ROOT", 0, 0, 0);
     auto compiled = Compile();
     std::const_pointer_cast<CompiledTemplate>(compiled)->SourceLines = std::move(lines);

@@ -13,7 +13,7 @@ namespace viewer {
 
 // ---------------------------------------------------------------- channels
 
-TChannel::TChannel(std::string name, std::string category, int64_t flags, int64_t tunerType, int64_t audioPID,
+Channel::Channel(std::string name, std::string category, int64_t flags, int64_t tunerType, int64_t audioPID,
                    int64_t transportStreamID, int64_t networkID, int64_t serviceID, int32_t position)
     : AudioPID(static_cast<uint16_t>(audioPID)),
       Category(std::move(category)),
@@ -29,50 +29,50 @@ TChannel::TChannel(std::string name, std::string category, int64_t flags, int64_
   EPGID = std::to_string(GuideKey());
 }
 
-uint64_t TChannel::GuideKey() const {
+uint64_t Channel::GuideKey() const {
   return static_cast<uint64_t>(ServiceID) | static_cast<uint64_t>(TransportStreamID) << 16 |
          static_cast<uint64_t>(NetworkID) << 32 | static_cast<uint64_t>(TunerCode) << 48;
 }
 
-void TChannelList::Add(std::unique_ptr<TChannel> channel) {
+void ChannelList::Add(std::unique_ptr<Channel> channel) {
   if (!owns_) throw std::logic_error("a referring channel list cannot take ownership");
   items_.push_back(channel.release());
 }
 
-void TChannelList::Add(TChannel* channel) {
+void ChannelList::Add(Channel* channel) {
   if (owns_) throw std::logic_error("an owning channel list takes channels only by unique_ptr");
   items_.push_back(channel);
 }
 
-void TChannelList::Clear() {
+void ChannelList::Clear() {
   if (owns_)
-    for (TChannel* c : items_) delete c;
+    for (Channel* c : items_) delete c;
   items_.clear();
 }
 
-TChannelList& AllChannels() {
-  static TChannelList list(true);
+ChannelList& AllChannels() {
+  static ChannelList list(true);
   return list;
 }
 
-TChannelList& FavouriteChannels() {
+ChannelList& FavouriteChannels() {
   // Destroyed before AllChannels (constructed after it on first use), so it never points at
   // freed channels.
   AllChannels();
-  static TChannelList list(false);
+  static ChannelList list(false);
   return list;
 }
 
-TChannelList& SelectedChannels(bool useFav) { return useFav ? FavouriteChannels() : AllChannels(); }
+ChannelList& SelectedChannels(bool useFav) { return useFav ? FavouriteChannels() : AllChannels(); }
 
-TChannel& ChannelAt(TChannelList& list, int32_t position) {
+Channel& ChannelAt(ChannelList& list, int32_t position) {
   if (position < 0 || static_cast<size_t>(position) >= list.size())
-    throw EListError("channel position " + std::to_string(position) + " outside the list of " +
+    throw ListIndexError("channel position " + std::to_string(position) + " outside the list of " +
                      std::to_string(list.size()));
   return *list[static_cast<size_t>(position)];
 }
 
-void ClearChannels(TChannelList& list) { list.Clear(); }
+void ClearChannels(ChannelList& list) { list.Clear(); }
 
 void ClearChannels() {
   FavouriteChannels().Clear();  // first: it points into AllChannels
@@ -113,7 +113,7 @@ bool LoadChannels(ITelarion& telarion) {
     const ViewerArray rows = telarion.ChannelStore().GetChannelArray();
     for (size_t r = 0; r < rows.size(); ++r) {
       const ViewerRow& row = rows[r];
-      AllChannels().Add(std::make_unique<TChannel>(ValueAsText(Cell(row, 1)), ValueAsText(Cell(row, 2)),
+      AllChannels().Add(std::make_unique<Channel>(ValueAsText(Cell(row, 1)), ValueAsText(Cell(row, 2)),
                                                    IntCell(row, 3), IntCell(row, 4), IntCell(row, 20),
                                                    IntCell(row, 23), IntCell(row, 25), IntCell(row, 26),
                                                    static_cast<int32_t>(r)));
@@ -135,7 +135,7 @@ bool LoadFavourites(ITelarion& telarion) {
   try {
     const ViewerArray rows = telarion.FavouriteStore().GetFavouriteArray();
     for (const ViewerRow& row : rows)
-      if (TChannel* c = FindFavouriteChannel(ValueAsText(Cell(row, 2)))) FavouriteChannels().Add(c);
+      if (Channel* c = FindFavouriteChannel(ValueAsText(Cell(row, 2)))) FavouriteChannels().Add(c);
     return true;
   } catch (const std::exception&) {
     return false;
@@ -169,7 +169,7 @@ std::pair<int64_t, std::string> SplitChannelID(std::string_view text) {
   return {0, std::string(text)};
 }
 
-int ChannelMatchScore(int64_t number, std::string_view name, const TChannel& channel) {
+int ChannelMatchScore(int64_t number, std::string_view name, const Channel& channel) {
   uint32_t x = static_cast<uint32_t>(number), y = channel.Number;
   if (TunerBits(x) != 0 && TunerBits(y) != 0 && TunerBits(x) != TunerBits(y)) return -1;
   int score = 0;
@@ -179,14 +179,14 @@ int ChannelMatchScore(int64_t number, std::string_view name, const TChannel& cha
   return score;
 }
 
-TChannel* FindFavouriteChannel(std::string_view channelID) {
+Channel* FindFavouriteChannel(std::string_view channelID) {
   auto [number, name] = SplitChannelID(channelID);
-  for (TChannel* c : AllChannels())
+  for (Channel* c : AllChannels())
     if (ChannelMatchScore(number, name, *c) >= 2) return c;
   return nullptr;
 }
 
-int32_t FindChannelPosition(std::string_view channelID, const TChannelList& list) {
+int32_t FindChannelPosition(std::string_view channelID, const ChannelList& list) {
   if (channelID.empty()) return -1;
   auto [number, name] = SplitChannelID(channelID);
   uint32_t n = static_cast<uint32_t>(number);
@@ -197,7 +197,7 @@ int32_t FindChannelPosition(std::string_view channelID, const TChannelList& list
   int best = 0;
   int32_t result = -1;
   for (size_t i = 0; i < list.size(); ++i) {
-    const TChannel& c = *list[i];
+    const Channel& c = *list[i];
     if (tuner != 0 && tuner != c.TunerCode) continue;
     int score = (name == c.Name ? 1 : 0) + (service == c.ServiceID ? 1 : 0) + (pid == c.AudioPID ? 1 : 0);
     if (score > best) {
@@ -332,7 +332,7 @@ std::pair<bool, std::string> FindLogo(std::string_view name) {
   return {false, std::string()};
 }
 
-const std::string& ChannelLogo(TChannel& channel) {
+const std::string& ChannelLogo(Channel& channel) {
   if (channel.LogoPending) {
     channel.Logo = FindLogo(channel.Name).second;
     if (channel.Logo.empty()) channel.Logo = DefaultLogoText();

@@ -16,9 +16,9 @@
 
 namespace viewer {
 
-struct TChannel {
+struct Channel {
   // From the columns of one row of the viewer's channel array (row = position).
-  TChannel(std::string name, std::string category, int64_t flags, int64_t tunerType, int64_t audioPID,
+  Channel(std::string name, std::string category, int64_t flags, int64_t tunerType, int64_t audioPID,
            int64_t transportStreamID, int64_t networkID, int64_t serviceID, int32_t position);
 
   uint32_t AudioPID;
@@ -46,44 +46,44 @@ struct TChannel {
 };
 
 // Raised by ChannelAt for a position outside the list; ends the page that asked.
-struct EListError : std::out_of_range {
+struct ListIndexError : std::out_of_range {
   using std::out_of_range::out_of_range;
 };
 
 // A list of channel references. The list of all channels owns its channels; the favourites
 // list only points into it.
-class TChannelList {
+class ChannelList {
  public:
-  explicit TChannelList(bool ownsChannels) : owns_(ownsChannels) {}
-  ~TChannelList() { Clear(); }
-  TChannelList(const TChannelList&) = delete;
-  TChannelList& operator=(const TChannelList&) = delete;
+  explicit ChannelList(bool ownsChannels) : owns_(ownsChannels) {}
+  ~ChannelList() { Clear(); }
+  ChannelList(const ChannelList&) = delete;
+  ChannelList& operator=(const ChannelList&) = delete;
 
   size_t size() const { return items_.size(); }
   bool empty() const { return items_.empty(); }
   int32_t Count() const { return static_cast<int32_t>(items_.size()); }
-  TChannel* operator[](size_t i) const { return items_[i]; }
+  Channel* operator[](size_t i) const { return items_[i]; }
   auto begin() const { return items_.begin(); }
   auto end() const { return items_.end(); }
 
-  void Add(std::unique_ptr<TChannel> channel);  // owning list only
-  void Add(TChannel* channel);                  // referring list only
+  void Add(std::unique_ptr<Channel> channel);  // owning list only
+  void Add(Channel* channel);                  // referring list only
   // Empties the list, freeing the channels when it owns them.
   void Clear();
 
  private:
   bool owns_;
-  std::vector<TChannel*> items_;
+  std::vector<Channel*> items_;
 };
 
 // Created on first use, kept for the program's life.
-TChannelList& AllChannels();
-TChannelList& FavouriteChannels();
+ChannelList& AllChannels();
+ChannelList& FavouriteChannels();
 // The favourites when `useFav` (the setting UseFav of the web server) is on, else all channels.
-TChannelList& SelectedChannels(bool useFav);
+ChannelList& SelectedChannels(bool useFav);
 
-// Throws EListError for a position outside the list.
-TChannel& ChannelAt(TChannelList& list, int32_t position);
+// Throws ListIndexError for a position outside the list.
+Channel& ChannelAt(ChannelList& list, int32_t position);
 
 // Reload all channels, then the favourites, from the viewer. Return false when the viewer is
 // not attached (nothing changes then) or a viewer call fails (what was loaded so far stays).
@@ -94,7 +94,7 @@ bool LoadFavourites();
 bool LoadFavourites(ITelarion& telarion);
 
 // Frees every channel of an owning list, or only empties a referring one.
-void ClearChannels(TChannelList& list);
+void ClearChannels(ChannelList& list);
 // On disconnection: all channels freed, favourites emptied.
 void ClearChannels();
 
@@ -104,12 +104,12 @@ std::pair<int64_t, std::string> SplitChannelID(std::string_view text);
 // -1 when the tuner codes (bits 29-31) of both numbers are set and differ; otherwise 1 per
 // agreeing part (PID bits 16-28, service bits 0-15; a zero part agrees with anything) plus 1
 // when the names agree or either is empty.
-int ChannelMatchScore(int64_t number, std::string_view name, const TChannel& channel);
+int ChannelMatchScore(int64_t number, std::string_view name, const Channel& channel);
 // The first channel of AllChannels that scores 2 or more; nullptr when none does.
-TChannel* FindFavouriteChannel(std::string_view channelID);
+Channel* FindFavouriteChannel(std::string_view channelID);
 // The position in `list` of the channel that best matches name, service ID and PID of the
 // text; -1 when the text says too little or nothing matches.
-int32_t FindChannelPosition(std::string_view channelID, const TChannelList& list);
+int32_t FindChannelPosition(std::string_view channelID, const ChannelList& list);
 
 // Logos. The table maps file names without extension, lower-cased, to the file names of one
 // folder; lookups are case-insensitive throughout.
@@ -118,7 +118,7 @@ void LoadLogoTable(const std::string& folder);
 // similar entry, which counts only above 75.
 std::pair<bool, std::string> FindLogo(std::string_view name);
 // The channel's logo file name, looked up once per channel; DefaultLogo when it has none.
-const std::string& ChannelLogo(TChannel& channel);
+const std::string& ChannelLogo(Channel& channel);
 // The logo for channels without one of their own ("no_logo"); empty when the folder lacks it.
 const std::string& DefaultLogo();
 // Sets the logo folder (the one that holds "Logos") and rebuilds the table and DefaultLogo;

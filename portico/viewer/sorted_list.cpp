@@ -13,7 +13,7 @@ int CompareKeys(uint64_t x, uint64_t y) {
   return 0;
 }
 
-bool AddKeyIfNew(uint64_t key, TSortedInt64List& set) {
+bool AddKeyIfNew(uint64_t key, SortedInt64List& set) {
   int32_t position = 0;
   if (set.Find(key, position)) return false;
   set.Insert(position, key);

@@ -9,9 +9,9 @@
 namespace viewer {
 
 template <class T>
-class TSortedList {
+class SortedList {
  public:
-  virtual ~TSortedList() = default;
+  virtual ~SortedList() = default;
 
   // Binary search; found reports whether an equal item is at `position`, otherwise
   // `position` is where the key would be inserted.
@@ -52,12 +52,12 @@ class TSortedList {
 int CompareKeys(uint64_t x, uint64_t y);
 
 // The set of guide keys seen; holds copies of the keys.
-class TSortedInt64List : public TSortedList<uint64_t> {
+class SortedInt64List : public SortedList<uint64_t> {
  protected:
   int Compare(const uint64_t& item, const uint64_t& key) const override { return CompareKeys(item, key); }
 };
 
 // Adds `key` unless an equal one (by CompareKeys) is in the set; returns whether it added it.
-bool AddKeyIfNew(uint64_t key, TSortedInt64List& set);
+bool AddKeyIfNew(uint64_t key, SortedInt64List& set);
 
 }  // namespace viewer

@@ -10,7 +10,7 @@ using testsupport::FakeViewer;
 
 namespace {
 
-class ChannelList : public ::testing::Test {
+class ChannelListTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ClearChannels();
@@ -21,21 +21,21 @@ class ChannelList : public ::testing::Test {
     ClearChannels();
   }
   // Names in list order, for compact comparisons.
-  static std::vector<std::string> Names(const TChannelList& list) {
+  static std::vector<std::string> Names(const ChannelList& list) {
     std::vector<std::string> names;
-    for (TChannel* c : list) names.push_back(c->Name);
+    for (Channel* c : list) names.push_back(c->Name);
     return names;
   }
   FakeViewer fake;
 };
 
-TEST_F(ChannelList, LoadBuildsChannelsFromTheArrayColumns) {
+TEST_F(ChannelListTest, LoadBuildsChannelsFromTheArrayColumns) {
   fake.channels = {FakeViewer::ChannelRow("Das Erste", 28106, 101, 1101, 1, 1, 8, "ARD"),
                    FakeViewer::ChannelRow("Radio 7", 0xFFFF, 0x1FFF, 0xFFFF, 0xFFFF, 6, 0x1F2, "Radio")};
   ASSERT_TRUE(LoadChannels());
   ASSERT_EQ(AllChannels().size(), 2u);
 
-  const TChannel& tv = ChannelAt(AllChannels(), 0);
+  const Channel& tv = ChannelAt(AllChannels(), 0);
   EXPECT_EQ(tv.TunerCode, 2);
   EXPECT_EQ(tv.Number, 2u * (1u << 29) + 101u * 65536u + 28106u);
   EXPECT_EQ(tv.ChannelID, std::to_string(tv.Number) + "|Das Erste");
@@ -50,7 +50,7 @@ TEST_F(ChannelList, LoadBuildsChannelsFromTheArrayColumns) {
   EXPECT_EQ(tv.Position, 0);
 
   // Widest values: the number's parts do not overlap, the flags keep their low byte.
-  const TChannel& radio = ChannelAt(AllChannels(), 1);
+  const Channel& radio = ChannelAt(AllChannels(), 1);
   EXPECT_EQ(radio.Number, 0xFFFFFFFFu);
   EXPECT_EQ(radio.ChannelID, "4294967295|Radio 7");
   EXPECT_EQ(radio.Flags, 0xF2u);
@@ -60,7 +60,7 @@ TEST_F(ChannelList, LoadBuildsChannelsFromTheArrayColumns) {
   EXPECT_EQ(radio.Position, 1);
 }
 
-TEST_F(ChannelList, FavouritesPointIntoAllChannels) {
+TEST_F(ChannelListTest, FavouritesPointIntoAllChannels) {
   fake.channels = {FakeViewer::ChannelRow("A", 1, 10), FakeViewer::ChannelRow("B", 2, 20),
                    FakeViewer::ChannelRow("C", 3, 30)};
   auto favourite = [](const std::string& id) {
@@ -76,8 +76,8 @@ TEST_F(ChannelList, FavouritesPointIntoAllChannels) {
   EXPECT_EQ(&SelectedChannels(true), &FavouriteChannels());
   EXPECT_EQ(&SelectedChannels(false), &AllChannels());
   EXPECT_EQ(ChannelAt(SelectedChannels(true), 1).Name, "A");
-  EXPECT_THROW(ChannelAt(SelectedChannels(true), 2), EListError);
-  EXPECT_THROW(ChannelAt(AllChannels(), -1), EListError);
+  EXPECT_THROW(ChannelAt(SelectedChannels(true), 2), ListIndexError);
+  EXPECT_THROW(ChannelAt(AllChannels(), -1), ListIndexError);
 
   // Reloading with fewer channels must not leave favourites pointing at freed ones.
   fake.channels.pop_back();
@@ -88,7 +88,7 @@ TEST_F(ChannelList, FavouritesPointIntoAllChannels) {
   EXPECT_TRUE(AllChannels().empty());
 }
 
-TEST_F(ChannelList, FailedLoadsReportFalseAndKeepWhatWasLoaded) {
+TEST_F(ChannelListTest, FailedLoadsReportFalseAndKeepWhatWasLoaded) {
   fake.channels = {FakeViewer::ChannelRow("A", 1), FakeViewer::ChannelRow("B", 2), FakeViewer::ChannelRow("C", 3)};
   fake.channels[2][26] = std::string("not a number");
   EXPECT_FALSE(LoadChannels());
@@ -132,7 +132,7 @@ TEST(ChannelIDs, Split) {
   }
 }
 
-TEST_F(ChannelList, FavouriteMatchingByScore) {
+TEST_F(ChannelListTest, FavouriteMatchingByScore) {
   // Tuner code 2 (tuner type 1), PID 101, service 28106.
   fake.channels = {FakeViewer::ChannelRow("Das Erste", 28106, 101), FakeViewer::ChannelRow("ZDF", 28006, 110)};
   ASSERT_TRUE(LoadChannels());
@@ -151,7 +151,7 @@ TEST_F(ChannelList, FavouriteMatchingByScore) {
       {std::to_string(tuner2 + (7u << 16) + 7u) + "|Nobody", nullptr},
   };
   for (const Case& c : cases) {
-    TChannel* found = FindFavouriteChannel(c.text);
+    Channel* found = FindFavouriteChannel(c.text);
     if (c.found == nullptr)
       EXPECT_EQ(found, nullptr) << c.text;
     else
@@ -160,7 +160,7 @@ TEST_F(ChannelList, FavouriteMatchingByScore) {
   EXPECT_EQ(ChannelMatchScore(tuner3 + 28106, "Das Erste", *AllChannels()[0]), -1);
 }
 
-TEST_F(ChannelList, PositionForTimerChannelTexts) {
+TEST_F(ChannelListTest, PositionForTimerChannelTexts) {
   fake.channels = {FakeViewer::ChannelRow("Kabel", 0, 300, 0, 0, 0),  // tuner code 1, service 0
                    FakeViewer::ChannelRow("ZDF", 28006, 110, 0, 0, 1), FakeViewer::ChannelRow("ZDF", 28006, 120, 0, 0, 2),
                    FakeViewer::ChannelRow("arte", 28724, 401, 0, 0, 1)};

@@ -59,9 +59,9 @@ TEST_F(ChannelLogos, LookupByNameShortNameAndSimilarity) {
 
 TEST_F(ChannelLogos, ChannelLogoIsLookedUpOnceAndFallsBackToDefault) {
   SetLogoPath(Folder("main"));
-  TChannel zdf("ZDF", "", 8, 1, 110, 1079, 1, 28006, 0);
-  TChannel unknown("Unknown TV", "", 8, 1, 0, 0, 0, 1, 1);
-  TChannel late("ZDF", "", 8, 1, 110, 1079, 1, 28006, 2);
+  Channel zdf("ZDF", "", 8, 1, 110, 1079, 1, 28006, 0);
+  Channel unknown("Unknown TV", "", 8, 1, 0, 0, 0, 1, 1);
+  Channel late("ZDF", "", 8, 1, 110, 1079, 1, 28006, 2);
   EXPECT_EQ(ChannelLogo(zdf), "ZDF.png");
   EXPECT_EQ(ChannelLogo(unknown), "no_logo.gif");
   EXPECT_FALSE(zdf.LogoPending);
@@ -70,7 +70,7 @@ TEST_F(ChannelLogos, ChannelLogoIsLookedUpOnceAndFallsBackToDefault) {
   EXPECT_EQ(DefaultLogo(), "");
   EXPECT_EQ(ChannelLogo(zdf), "ZDF.png");  // kept from the first lookup
   EXPECT_EQ(ChannelLogo(late), "ZDF.svg");
-  TChannel none("Unknown TV", "", 8, 1, 0, 0, 0, 1, 3);
+  Channel none("Unknown TV", "", 8, 1, 0, 0, 0, 1, 3);
   EXPECT_EQ(ChannelLogo(none), "");
 }
 

@@ -31,7 +31,7 @@ TEST(GuideKeys, Compare) {
 }
 
 TEST(GuideKeys, AddKeyIfNewKeepsOneEntryPerGuideChannelInOrder) {
-  TSortedInt64List set;
+  SortedInt64List set;
   EXPECT_TRUE(AddKeyIfNew(Key(7, 1, 2), set));
   EXPECT_FALSE(AddKeyIfNew(Key(7, 1, 0), set));  // same guide channel, tuner code unknown
   EXPECT_TRUE(AddKeyIfNew(Key(7, 1, 3), set));   // same service on another tuner

@@ -7,8 +7,8 @@
 
 #include "portico/http/accounts.h"
 #include "portico/http/file_lookup.h"
-#include "portico/http/html_escape.h"
-#include "portico/http/query_values.h"
+#include "portico/pages/html_escape.h"
+#include "portico/pages/query_values.h"
 #include "portico/http/static_files.h"
 
 using namespace portico;
@@ -72,25 +72,25 @@ TEST(EscapeHtml, SingleByteRules) {
 TEST(ByteRanges, Parsing) {
   struct Case {
     const char* header;
-    TRangeRequest kind;
+    RangeRequest kind;
     std::vector<std::pair<uint64_t, uint64_t>> ranges;
   } cases[] = {
-      {"bytes=0-9", TRangeRequest::Satisfiable, {{0, 9}}},
-      {"bytes=90-200", TRangeRequest::Satisfiable, {{90, 99}}},    // clipped to the file
-      {"bytes=-10", TRangeRequest::Satisfiable, {{90, 99}}},        // suffix
-      {"bytes=-500", TRangeRequest::Satisfiable, {{0, 99}}},
-      {"bytes=95-", TRangeRequest::Satisfiable, {{95, 99}}},
-      {"BYTES=0-0, 5-6", TRangeRequest::Satisfiable, {{0, 0}, {5, 6}}},
-      {"bytes=100-", TRangeRequest::Unsatisfiable, {}},
-      {"bytes=200-300,-0", TRangeRequest::Unsatisfiable, {}},
-      {"bytes=5-2", TRangeRequest::Whole, {}},                      // invalid: ignored
-      {"items=0-1", TRangeRequest::Whole, {}},
-      {"bytes=a-b", TRangeRequest::Whole, {}},
+      {"bytes=0-9", RangeRequest::Satisfiable, {{0, 9}}},
+      {"bytes=90-200", RangeRequest::Satisfiable, {{90, 99}}},    // clipped to the file
+      {"bytes=-10", RangeRequest::Satisfiable, {{90, 99}}},        // suffix
+      {"bytes=-500", RangeRequest::Satisfiable, {{0, 99}}},
+      {"bytes=95-", RangeRequest::Satisfiable, {{95, 99}}},
+      {"BYTES=0-0, 5-6", RangeRequest::Satisfiable, {{0, 0}, {5, 6}}},
+      {"bytes=100-", RangeRequest::Unsatisfiable, {}},
+      {"bytes=200-300,-0", RangeRequest::Unsatisfiable, {}},
+      {"bytes=5-2", RangeRequest::Whole, {}},                      // invalid: ignored
+      {"items=0-1", RangeRequest::Whole, {}},
+      {"bytes=a-b", RangeRequest::Whole, {}},
       {"bytes=0-0,1-1,2-2,3-3,4-4,5-5,6-6,7-7,8-8,9-9,10-10,11-11,12-12,13-13,14-14,15-15,16-16",
-       TRangeRequest::Whole, {}},                                   // too many ranges
+       RangeRequest::Whole, {}},                                   // too many ranges
   };
   for (const auto& c : cases) {
-    std::vector<TByteRange> got;
+    std::vector<ByteRange> got;
     EXPECT_EQ(ParseRanges(c.header, 100, got), c.kind) << c.header;
     std::vector<std::pair<uint64_t, uint64_t>> pairs;
     for (auto r : got) pairs.emplace_back(r.first, r.last);
@@ -146,7 +146,7 @@ TEST(Accounts, StoredValueForms) {
 }
 
 TEST(Accounts, RememberedCheckBelongsToTheStoredValue) {
-  TPasswordChecker checker;
+  PasswordChecker checker;
   std::string first = HashPassword("one");
   EXPECT_TRUE(checker.Matches(first, "admin", "one"));
   EXPECT_TRUE(checker.Matches(first, "admin", "one"));  // remembered

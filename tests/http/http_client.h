@@ -12,7 +12,7 @@
 #include <map>
 #include <string>
 
-#include "portico/http/query_values.h"
+#include "portico/pages/query_values.h"
 
 namespace httptest {
 

@@ -3,16 +3,15 @@
 #include "tests/http/server_fixture.h"
 
 using namespace httptest;
-using portico::TDVBHTTPClient;
-using portico::THttpGetFlag;
-using portico::TTemplatePower;
+using portico::PageContext;
+using portico::PageResult;
 
 namespace {
 
 class AccountsTest : public ServerTest {};
 
 TEST_F(AccountsTest, CredentialsAsTable) {
-  ws->GuestPassword = "";
+  ws->settings.GuestPassword = "";
   struct Case {
     std::string password, guestPassword;
     bool allowGuest;
@@ -34,9 +33,9 @@ TEST_F(AccountsTest, CredentialsAsTable) {
       {portico::HashPassword("h1"), "pixol", false, BasicAuth("admin", "h2"), 401},
   };
   for (const auto& c : cases) {
-    ws->Password = c.password;
-    ws->GuestPassword = c.guestPassword;
-    ws->AllowGuest = c.allowGuest;
+    ws->settings.Password = c.password;
+    ws->settings.GuestPassword = c.guestPassword;
+    ws->settings.AllowGuest = c.allowGuest;
     Answer a = Get("/style.css", c.headers);
     EXPECT_EQ(a.status, c.status) << c.password << " / " << c.headers;
     if (a.status == 401) {
@@ -47,9 +46,12 @@ TEST_F(AccountsTest, CredentialsAsTable) {
 }
 
 TEST_F(AccountsTest, RightsFollowTheLogin) {
-  ws->AllowGuest = true;
+  ws->settings.AllowGuest = true;
   int adminSeen = -1;
-  ws->RegisterPage("who", [&](TTemplatePower&, TDVBHTTPClient& c, THttpGetFlag&) { adminSeen = c.HasAdminRights(); });
+  ws->pages.Add("who", [&](PageContext& c) {
+    adminSeen = c.IsAdministrator();
+    return PageResult::Filled();
+  });
   // One keep-alive connection switching accounts: rights follow the last login.
   RawConnection c(port);
   auto ask = [&](const std::string& auth) {
@@ -63,22 +65,22 @@ TEST_F(AccountsTest, RightsFollowTheLogin) {
   EXPECT_EQ(ask(BasicAuth("guest", "pixol")), 200);
   EXPECT_EQ(adminSeen, 0);
   // Without a password every request has administrator rights, and `command` works.
-  ws->Password = "";
+  ws->settings.Password = "";
   EXPECT_EQ(ask(""), 200);
   EXPECT_EQ(adminSeen, 1);
   EXPECT_EQ(Get("/any.html?command=7", "").status, 200);
   EXPECT_EQ(fake.commandsSent, (std::vector<int32_t>{7}));
   // A wrong password: 401 and no handler runs.
-  ws->Password = "wobnu";
+  ws->settings.Password = "wobnu";
   adminSeen = -1;
   EXPECT_EQ(ask(BasicAuth("admin", "nope")), 401);
   EXPECT_EQ(adminSeen, -1);
 }
 
 TEST_F(AccountsTest, ChangedPasswordTakesEffectOnTheNextRequest) {
-  ws->Password = portico::HashPassword("old");
+  ws->settings.Password = portico::HashPassword("old");
   EXPECT_EQ(Get("/style.css", BasicAuth("admin", "old")).status, 200);
-  ws->Password = portico::HashPassword("new");
+  ws->settings.Password = portico::HashPassword("new");
   EXPECT_EQ(Get("/style.css", BasicAuth("admin", "old")).status, 401);
   EXPECT_EQ(Get("/style.css", BasicAuth("admin", "new")).status, 200);
 }
@@ -163,10 +165,10 @@ TEST_F(StaticFileTest, MethodsAndConnectionHandling) {
 }
 
 TEST_F(StaticFileTest, StopInsideARequestStillAnswersIt) {
-  ws->RegisterPage("restart", [this](TTemplatePower& t, TDVBHTTPClient&, THttpGetFlag&) {
-    ws->StopServer();
-    ws->StartServer();
-    t.Assign("who", "restarted");
+  ws->pages.Add("restart", [](PageContext& c) {
+    c.server.RestartServer();
+    c.page.Assign("who", "restarted");
+    return PageResult::Filled();
   });
   RawConnection idle(port);
   Answer a = Get("/epg_list.html?aktion=restart");
@@ -176,7 +178,7 @@ TEST_F(StaticFileTest, StopInsideARequestStillAnswersIt) {
 }
 
 class LimitsTest : public ServerTest {
-  void ConfigureServer(portico::THttpServerLimits& limits) override {
+  void ConfigureServer(portico::HttpServerLimits& limits) override {
     limits.maxHeaderBytes = 2048;
     limits.maxHeaderFields = 20;
     limits.requestTimeout = std::chrono::milliseconds(400);

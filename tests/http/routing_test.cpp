@@ -1,11 +1,11 @@
 // Black-box tests of the routing: real sockets, a temporary web root, the fake viewer.
+#include "portico/http/router.h"
 #include "portico/viewer/channel_list.h"
 #include "tests/http/server_fixture.h"
 
 using namespace httptest;
-using portico::TDVBHTTPClient;
-using portico::THttpGetFlag;
-using portico::TTemplatePower;
+using portico::PageContext;
+using portico::PageResult;
 
 namespace {
 
@@ -19,8 +19,11 @@ struct RouteCase {
 class RoutingTest : public ServerTest {};
 
 TEST_F(RoutingTest, RequestsAsTable) {
-  ws->RegisterPage("epg_list", [](TTemplatePower& t, TDVBHTTPClient&, THttpGetFlag&) { t.Assign("who", "overview"); });
-  const std::string startPage = "v=" + portico::TRIVAzezedede::VersionText() + " h=";
+  ws->pages.Add("epg_list", [](PageContext& c) {
+    c.page.Assign("who", "overview");
+    return PageResult::Filled();
+  });
+  const std::string startPage = "v=" + portico::Router::VersionText() + " h=";
   RouteCase cases[] = {
       {"/epg_list.html?aktion=EPG_LIST", 200, "text/html", "list LANG overview\r\n"},  // aktion without case
       {"/epg_list.html?aktion=unknown", 200, "text/html", "list LANG \r\n"},           // language texts only
@@ -64,7 +67,10 @@ TEST_F(RoutingTest, StartPageWithoutIndexIs404) {
 TEST_F(RoutingTest, ViewerNotConnectedGivesNoservicePageForEverything) {
   viewer::ViewerSession::SetConnected(false);
   bool ran = false;
-  ws->NoserviceHandler = [&](TTemplatePower&, TDVBHTTPClient&, THttpGetFlag&) { ran = true; };
+  ws->pages.noservice = [&](PageContext&) {
+    ran = true;
+    return PageResult::Filled();
+  };
   for (const char* target : {"/style.css", "/epg_list.html?aktion=epg_list", "/logos/ard.png", "/x.html?swcommand=1"}) {
     Answer a = Get(target);
     EXPECT_EQ(a.status, 200) << target;
@@ -80,7 +86,7 @@ TEST_F(RoutingTest, ViewerNotConnectedGivesNoservicePageForEverything) {
 }
 
 TEST_F(RoutingTest, CommandsNeedAdministratorRights) {
-  ws->AllowGuest = true;
+  ws->settings.AllowGuest = true;
   // Administrator: the command runs and the raw file is sent unfilled.
   Answer a = Get("/any.html?command=abc");
   EXPECT_EQ(a.status, 200);
@@ -110,11 +116,13 @@ TEST_F(RoutingTest, SwitchTunesThePositionOfTheSelectedList) {
   EXPECT_EQ(a.body, "any {lngX}");  // the raw file, unfilled
   EXPECT_EQ(fake.findChannelCalls, (std::vector<std::string>{testsupport::FakeViewer::ChannelIDFor(fake.channels[3])}));
   EXPECT_EQ(fake.channelsSet, (std::vector<int32_t>{3}));
-  ws->UseFav = true;
+  ws->settings.UseFav = true;
   Get("/any.html?switch=0");
   EXPECT_EQ(fake.channelsSet, (std::vector<int32_t>{3, 4}));
-  // Past the end of the list: the request ends without an answer; a negative position does nothing.
-  EXPECT_EQ(Get("/any.html?switch=1").raw, "");
+  // Past the end of the list: 400, and the connection closes; a negative position does nothing.
+  Answer past = Get("/any.html?switch=1");
+  EXPECT_EQ(past.status, 400);
+  EXPECT_EQ(past.Header("Connection"), "Close");
   EXPECT_EQ(Get("/any.html?switch=-1").status, 200);
   EXPECT_EQ(fake.channelsSet.size(), 2u);
   viewer::ClearChannels();
@@ -122,9 +130,15 @@ TEST_F(RoutingTest, SwitchTunesThePositionOfTheSelectedList) {
 
 TEST_F(RoutingTest, CrossSiteRequestsCannotChangeState) {
   bool configRan = false, listRan = false;
-  ws->RegisterPage("config", [&](TTemplatePower&, TDVBHTTPClient&, THttpGetFlag&) { configRan = true; });
-  ws->RegisterPage("epg_list", [&](TTemplatePower&, TDVBHTTPClient&, THttpGetFlag&) { listRan = true; });
-  ws->RegisterPage("my_change", [&](TTemplatePower&, TDVBHTTPClient&, THttpGetFlag&) { configRan = true; }, true);
+  auto marks = [](bool& flag) {
+    return [&flag](PageContext&) {
+      flag = true;
+      return PageResult::Filled();
+    };
+  };
+  ws->pages.Add("config", marks(configRan), portico::PageEffect::ChangesState);
+  ws->pages.Add("epg_list", marks(listRan));
+  ws->pages.Add("my_change", marks(configRan), portico::PageEffect::ChangesState);
   const std::string cross = BasicAuth("admin", "wobnu") + "Sec-Fetch-Site: cross-site\r\n";
   for (const char* target : {"/any.html?command=1", "/any.html?switch=0", "/any.html?swcommand=2",
                              "/any.html?aktion=config", "/any.html?aktion=MY_CHANGE"})
@@ -171,10 +185,7 @@ TEST_F(RoutingTest, FilesOutsideTheirFolderAreNotServed) {
 }
 
 TEST_F(RoutingTest, RedirectBytesAreExact) {
-  ws->RegisterPage("go", [this](TTemplatePower& t, TDVBHTTPClient& c, THttpGetFlag& f) {
-    ws->SendRedirect(c, f, "index.html?a=\"1\"&b\r\nSet-Cookie: x");
-    t.ClearTemplate();
-  });
+  ws->pages.Add("go", [](PageContext&) { return PageResult::RedirectTo("index.html?a=\"1\"&b\r\nSet-Cookie: x"); });
   Answer a = Get("/any.html?aktion=go");
   EXPECT_EQ(a.raw,
             "HTTP/1.1 302 Moved\r\nContent-Type: text/html\r\nConnection: Close\r\nContent-Length: 183\r\n"
@@ -185,26 +196,30 @@ TEST_F(RoutingTest, RedirectBytesAreExact) {
 }
 
 TEST_F(RoutingTest, FailingHandlerClosesOnlyItsConnection) {
-  ws->RegisterPage("boom", [](TTemplatePower&, TDVBHTTPClient&, THttpGetFlag&) { throw std::runtime_error("x"); });
+  ws->pages.Add("boom", [](PageContext&) -> PageResult { throw std::runtime_error("x"); });
   fake.failAll = true;
   RawConnection c(port);
   c.Send("GET /any.html?aktion=boom HTTP/1.1\r\nHost: t\r\n" + BasicAuth("admin", "wobnu") + "\r\n");
-  EXPECT_EQ(c.ReadAll(), "");
+  Answer failed = ParseAnswer(c.ReadAll());
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.Header("Connection"), "Close");
   EXPECT_TRUE(c.ClosedByPeer());
-  // A failing viewer call ends the request the same way.
+  // A failing viewer call ends the request the same way (the page above found the viewer
+  // failing and counted it disconnected; a command needs it attached).
+  viewer::ViewerSession::SetConnected(true);
   RawConnection d(port);
   d.Send("GET /any.html?command=1 HTTP/1.1\r\nHost: t\r\n" + BasicAuth("admin", "wobnu") + "\r\n");
-  EXPECT_EQ(d.ReadAll(), "");
+  EXPECT_EQ(ParseAnswer(d.ReadAll()).status, 500);
+  EXPECT_TRUE(d.ClosedByPeer());
   fake.failAll = false;
   EXPECT_EQ(Get("/style.css").status, 200);
 }
 
 TEST_F(RoutingTest, HandlerAnswersLaterWhileOthersAreServed) {
-  std::shared_ptr<TDVBHTTPClient> kept;
-  ws->RegisterPage("later", [&](TTemplatePower& t, TDVBHTTPClient& c, THttpGetFlag& f) {
-    kept = c.Keep();
-    f = portico::hgWillSendMySelf;
-    t.ClearTemplate();
+  std::shared_ptr<portico::DeferredAnswer> kept;
+  ws->pages.Add("later", [&](PageContext& c) {
+    kept = c.defer();
+    return PageResult::Later();
   });
   RawConnection slow(port);
   slow.Send("GET /any.html?aktion=later HTTP/1.1\r\nHost: t\r\n" + BasicAuth("admin", "wobnu") + "\r\n");
@@ -212,10 +227,7 @@ TEST_F(RoutingTest, HandlerAnswersLaterWhileOthersAreServed) {
   EXPECT_FALSE(slow.ClosedByPeer());
   EXPECT_EQ(Get("/style.css").status, 200);                        // others go on meanwhile
   ASSERT_TRUE(kept);
-  boost::asio::post(ws->IoContext(), [&] {
-    THttpGetFlag f = portico::hgSendDoc;
-    kept->AnswerString(f, "", "text/plain", "", "done");
-  });
+  boost::asio::post(ws->IoContext(), [&] { kept->Send(PageResult::TextAnswer("done", "text/plain")); });
   Answer a = ParseAnswer(slow.ReadAnswer());
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body, "done");

@@ -15,7 +15,7 @@
 
 #include "portico/http/http_server.h"
 #include "portico/http/webserver.h"
-#include "portico/template/template_power.h"
+#include "portico/template/page_template.h"
 #include "portico/viewer/viewer_session.h"
 #include "tests/http/http_client.h"
 #include "tests/support/fake_viewer.h"
@@ -68,14 +68,14 @@ class ServerTest : public ::testing::Test {
     fs::create_symlink(dir / "outside.txt", dir / "Images" / "Logos" / "evil.png");
 
     viewer::ViewerSession::Attach(&fake);
-    ws = std::make_unique<portico::TRIVAzezedede>();
-    ws->Root = root.string();
-    ws->Logopath = (dir / "Images").string();
-    ws->Port = "0";
-    ws->IP = "127.0.0.1";
-    ws->Password = "wobnu";
-    ws->GuestPassword = "pixol";
-    ws->ApplyLanguageHook = [](portico::TRIVAzezedede&, portico::TTemplatePower& t) { t.AssignGlobal("lngX", "LANG"); };
+    ws = std::make_unique<portico::WebServer>();
+    ws->settings.Root = root.string();
+    ws->settings.Logopath = (dir / "Images").string();
+    ws->settings.Port = "0";
+    ws->settings.IP = "127.0.0.1";
+    ws->settings.Password = "wobnu";
+    ws->settings.GuestPassword = "pixol";
+    ws->language.lines = {"lngX=LANG"};
     ConfigureServer(ws->Server().Limits);
     ws->StartServer();
     port = ws->BoundPort();
@@ -90,7 +90,7 @@ class ServerTest : public ::testing::Test {
     fs::remove_all(dir);
   }
 
-  virtual void ConfigureServer(portico::THttpServerLimits&) {}
+  virtual void ConfigureServer(portico::HttpServerLimits&) {}
 
   void StopLoop() {
     if (!loop.joinable()) return;
@@ -114,7 +114,7 @@ class ServerTest : public ::testing::Test {
 
   fs::path dir, root;
   testsupport::FakeViewer fake;
-  std::unique_ptr<portico::TRIVAzezedede> ws;
+  std::unique_ptr<portico::WebServer> ws;
   uint16_t port = 0;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard;
   std::thread loop;

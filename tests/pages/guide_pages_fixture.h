@@ -10,13 +10,12 @@
 #include <vector>
 
 #include "platform/regional.h"
-#include "portico/http/http_connection.h"
-#include "portico/http/language.h"
-#include "portico/http/webserver.h"
-#include "portico/template/template_power.h"
+#include "portico/pages/language.h"
+#include "portico/template/page_template.h"
 #include "portico/viewer/channel_list.h"
 #include "portico/viewer/viewer_session.h"
 #include "tests/support/fake_viewer.h"
+#include "tests/support/page_harness.h"
 
 class GuidePagesTest : public ::testing::Test {
  protected:
@@ -24,8 +23,8 @@ class GuidePagesTest : public ::testing::Test {
     platform::SetProcessRegionalSettings(platform::RegionalSettings::ForLocale("en_US"));
     portico::ResetLanguageTables();
     viewer::ViewerSession::Attach(&fake_);
-    client_ = std::make_shared<portico::TDVBHTTPClient>();
-    client_->Rights = 12;
+    client_ = std::make_shared<Client>();
+    client_->Rights = portico::kAdministratorRights;
   }
   void TearDown() override {
     viewer::ViewerSession::Detach();
@@ -35,7 +34,7 @@ class GuidePagesTest : public ::testing::Test {
   void LoadChannels() { ASSERT_TRUE(viewer::LoadChannels()); }
 
   // Renders the template after `fill`, as lines without their CR LF.
-  static std::vector<std::string> Lines(const portico::TTemplatePower& page) {
+  static std::vector<std::string> Lines(const portico::PageTemplate& page) {
     std::vector<std::string> lines;
     std::string out = page.RenderToStream();
     size_t start = 0;
@@ -43,14 +42,24 @@ class GuidePagesTest : public ::testing::Test {
       lines.push_back(out.substr(start, at - start));
     return lines;
   }
-  static std::unique_ptr<portico::TTemplatePower> Template(const std::vector<std::string>& lines) {
-    auto page = std::make_unique<portico::TTemplatePower>();
+  static std::unique_ptr<portico::PageTemplate> Template(const std::vector<std::string>& lines) {
+    auto page = std::make_unique<portico::PageTemplate>();
     page->Lines = lines;
     page->Prepare();
     return page;
   }
 
+  // Runs a page with the client's rights and query.
+  portico::PageResult RunPage(const portico::PageHandler& handler, portico::PageTemplate& page) {
+    server_.rights = client_->Rights;
+    return server_.Run(handler, page, client_->Params);
+  }
+
+  struct Client {
+    uint8_t Rights = 0;
+    std::string Params;
+  };
   testsupport::FakeViewer fake_;
-  portico::TRIVAzezedede server_;
-  std::shared_ptr<portico::TDVBHTTPClient> client_;
+  testsupport::PageHarness server_;
+  std::shared_ptr<Client> client_;
 };

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "portico/http/language.h"
-#include "portico/http/webserver.h"
-#include "portico/template/template_power.h"
+#include "portico/pages/language.h"
+#include "portico/pages/page_context.h"
+#include "portico/template/page_template.h"
 #include "portico/viewer/viewer_session.h"
 #include "tests/support/fake_viewer.h"
 
@@ -38,17 +38,20 @@ class LanguageTest : public ::testing::Test {
   std::string Apply(const std::vector<std::string>& names) {
     std::string line;
     for (const auto& n : names) line += (line.empty() ? "{" : "|{") + n + "}";
-    TTemplatePower page;
+    PageTemplate page;
     page.Lines = {line};
     page.Prepare();
-    ApplyLanguage(server_, page);
+    ApplyLanguage(server_.language, viewer::ViewerSession::Connected() ? viewer::ViewerSession::Viewer() : nullptr, page);
     std::string out = page.RenderToStream();
     return out.substr(0, out.find("\r\n"));
   }
 
   fs::path dir_;
   std::string programDir_;
-  TRIVAzezedede server_;
+  struct {
+    portico::WebSettings settings;
+    portico::LanguageTexts language;
+  } server_;
 };
 
 const char* kEnglish =
@@ -60,8 +63,8 @@ const char* kEnglish =
 TEST_F(LanguageTest, MissingTextsComeFromEnglishWhenTheLineCountsDiffer) {
   Write("english", kEnglish);
   Write("german", "[Webserv]\nlngA=A-de\nlngB=\n[cbTimerAction]\n1=Tune-de\n[Content]\n33=Talk-de\n");
-  LoadLanguage(server_, programDir_, "german");
-  EXPECT_EQ(server_.Language, "german");
+  server_.settings.Language = LoadLanguage(server_.language, programDir_, "german");
+  EXPECT_EQ(server_.settings.Language, "german");
   EXPECT_EQ(Apply({"lngA", "lngB", "lngC"}), "A-de|B-en|C-en");
   // Numbered lists: English fills what the language lacks, the built-in text what both lack.
   EXPECT_EQ(RecordingActionName(0), "Rec-en");
@@ -79,31 +82,31 @@ TEST_F(LanguageTest, MissingTextsComeFromEnglishWhenTheLineCountsDiffer) {
 TEST_F(LanguageTest, EqualLineCountsMergeNothing) {
   Write("english", "[Webserv]\nlngA=A-en\nlngB=B-en\n");
   Write("german", "[Webserv]\nlngA=A-de\nlngX=X-de\n");
-  LoadLanguage(server_, programDir_, "german");
+  server_.settings.Language = LoadLanguage(server_.language, programDir_, "german");
   EXPECT_EQ(Apply({"lngA", "lngB", "lngX"}), "A-de||X-de");
 }
 
 TEST_F(LanguageTest, UnknownLanguageUsesEnglishButKeepsItsName) {
   Write("english", kEnglish);
-  LoadLanguage(server_, programDir_, "latin");
-  EXPECT_EQ(server_.Language, "latin");
+  server_.settings.Language = LoadLanguage(server_.language, programDir_, "latin");
+  EXPECT_EQ(server_.settings.Language, "latin");
   EXPECT_EQ(Apply({"lngA", "lngC"}), "A-en|C-en");
-  LoadLanguage(server_, programDir_, "");
-  EXPECT_EQ(server_.Language, "english");
+  server_.settings.Language = LoadLanguage(server_.language, programDir_, "");
+  EXPECT_EQ(server_.settings.Language, "english");
 }
 
 TEST_F(LanguageTest, WithoutAnyFileNothingChanges) {
   Write("english", kEnglish);
-  LoadLanguage(server_, programDir_, "english");
+  server_.settings.Language = LoadLanguage(server_.language, programDir_, "english");
   fs::remove(dir_ / "Language" / "rc_english.lng");
   try {
-    LoadLanguage(server_, programDir_, "german");
+    server_.settings.Language = LoadLanguage(server_.language, programDir_, "german");
     FAIL() << "no exception";
   } catch (const EMissingLanguageFile& e) {
     EXPECT_STREQ(e.what(), "Missing language File");
   }
-  EXPECT_EQ(server_.Language, "english");
-  EXPECT_EQ(LanguageText(server_.LanguageStrings, "lngA"), "A-en");
+  EXPECT_EQ(server_.settings.Language, "english");
+  EXPECT_EQ(LanguageText(server_.language.lines, "lngA"), "A-en");
   EXPECT_EQ(AnyText(), "Every");
 }
 
@@ -111,9 +114,9 @@ TEST_F(LanguageTest, GenresKeepThePreviousLanguagesTextsForMissingKeys) {
   Write("english", kEnglish);
   Write("german", "[Webserv]\nlngAny=\n[Content]\n33=Talk-de\n");
   Write("french", "[Webserv]\nlngA=A-fr\n[Content]\n16=Film-fr\n");
-  LoadLanguage(server_, programDir_, "german");
+  server_.settings.Language = LoadLanguage(server_.language, programDir_, "german");
   EXPECT_EQ(Apply({"lngAny"}), "Every");  // empty in German, so the English line is merged in
-  LoadLanguage(server_, programDir_, "french");
+  server_.settings.Language = LoadLanguage(server_.language, programDir_, "french");
   EXPECT_EQ(GenreName(33), "Talk-de");
   EXPECT_EQ(GenreName(16), "Film-fr");
   EXPECT_EQ(GenreName(0), "");
@@ -123,18 +126,18 @@ TEST_F(LanguageTest, GenresKeepThePreviousLanguagesTextsForMissingKeys) {
 
 TEST_F(LanguageTest, EmptyAnyTextFallsBackToTheBuiltInText) {
   Write("english", "[Webserv]\nlngAny=\nlngNone=Nothing\n");
-  LoadLanguage(server_, programDir_, "english");
+  server_.settings.Language = LoadLanguage(server_.language, programDir_, "english");
   EXPECT_EQ(AnyText(), "Any");
   EXPECT_EQ(NoneText(), "Nothing");
 }
 
 TEST_F(LanguageTest, LookupIgnoresCaseAndSortingKeepsEqualLinesOnce) {
   Write("english", "[Webserv]\nlngb=second\nLNGA=first\nlngC=x\n");
-  LoadLanguage(server_, programDir_, "english");
-  ASSERT_EQ(server_.LanguageStrings.size(), 3u);
-  EXPECT_EQ(server_.LanguageStrings.front(), "LNGA=first");
-  EXPECT_EQ(LanguageText(server_.LanguageStrings, "lnga"), "first");
-  EXPECT_EQ(LanguageText(server_.LanguageStrings, "missing"), "");
+  server_.settings.Language = LoadLanguage(server_.language, programDir_, "english");
+  ASSERT_EQ(server_.language.lines.size(), 3u);
+  EXPECT_EQ(server_.language.lines.front(), "LNGA=first");
+  EXPECT_EQ(LanguageText(server_.language.lines, "lnga"), "first");
+  EXPECT_EQ(LanguageText(server_.language.lines, "missing"), "");
 }
 
 TEST_F(LanguageTest, ListLanguagesNamesEveryLanguageFile) {
@@ -149,7 +152,7 @@ TEST_F(LanguageTest, ListLanguagesNamesEveryLanguageFile) {
 
 TEST_F(LanguageTest, ViewerPropertiesOverrideTextsAndAreEscaped) {
   Write("english", "[Webserv]\nlngTimer=Timers\nlngA=A-en\n");
-  LoadLanguage(server_, programDir_, "english");
+  server_.settings.Language = LoadLanguage(server_.language, programDir_, "english");
   testsupport::FakeViewer fake;
   fake.properties = "a=1;b=;=3;lngTimer=X<y>";
   viewer::ViewerSession::Attach(&fake);

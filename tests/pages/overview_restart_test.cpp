@@ -12,6 +12,7 @@
 #include <future>
 #include <string>
 
+#include "portico/http/webserver.h"
 #include "portico/pages/register_pages.h"
 #include "tests/pages/guide_pages_fixture.h"
 
@@ -40,11 +41,12 @@ TEST_F(GuidePagesTest, RestartInsideTheRequestStillAnswersIt) {
   const fs::path root = fs::temp_directory_path() / ("restart_root_" + std::to_string(::getpid()));
   fs::create_directories(root);
   std::ofstream(root / "epg_list.html") << "overview of {progname}\n";
-  server_.Root = root.string();
-  server_.IP = "127.0.0.1";
-  server_.Port = "0";
-  server_.Password.clear();  // no login needed
-  pages::RegisterAllPages(server_);
+  portico::WebServer server_;
+  server_.settings.Root = root.string();
+  server_.settings.IP = "127.0.0.1";
+  server_.settings.Port = "0";
+  server_.settings.Password.clear();  // no login needed
+  pages::RegisterAllPages(server_.pages);
   server_.StartServer();
   const uint16_t port = server_.BoundPort();
 

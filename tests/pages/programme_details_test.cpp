@@ -48,7 +48,7 @@ class ProgrammeDetailsTest : public GuidePagesTest {
   std::vector<std::string> Run(const std::string& params) {
     auto page = Template(kDetails);
     client_->Params = params;
-    pages::ProgrammeDetailsPage(server_, *page, *client_);
+    RunPage(pages::ProgrammeDetailsPage, *page);
     return Lines(*page);
   }
   std::string EntryLine(const std::string& switchurl) const {
@@ -61,7 +61,7 @@ class ProgrammeDetailsTest : public GuidePagesTest {
 };
 
 TEST_F(ProgrammeDetailsTest, ShowsTheEntryAtTheMomentWithRecordAndSwitchLinks) {
-  server_.ShowRecWin = true;
+  server_.settings.ShowRecWin = true;
   EXPECT_EQ(Run("aktion=epg_details&time=" + mid_ + "&channel=1&referer=epg_list.html%3Fx%3D1"),
             (std::vector<std::string>{
                 EntryLine(""),
@@ -91,7 +91,7 @@ TEST_F(ProgrammeDetailsTest, RightsSettingsAndMissingEntries) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     client_->Rights = c.rights;
-    server_.ShowRecWin = c.showRecWin;
+    server_.settings.ShowRecWin = c.showRecWin;
     EXPECT_EQ(Run(c.params), c.expected);
   }
   // An entry without a genre shows none.
@@ -106,7 +106,7 @@ TEST_F(ProgrammeDetailsTest, GenreTextsComeFromTheLoadedLanguage) {
   const fs::path dir = fs::temp_directory_path() / ("details_lang_" + std::to_string(::getpid()));
   fs::create_directories(dir / "Language");
   std::ofstream(dir / "Language" / "rc_english.lng") << "[Webserv]\n[Content]\n33=Wetter & mehr\n";
-  portico::LoadLanguage(server_, dir.string() + "/", "english");
+  portico::LoadLanguage(server_.language, dir.string() + "/", "english");
   fs::remove_all(dir);
   const auto lines = Run("channel=1&time=" + mid_);
   ASSERT_FALSE(lines.empty());

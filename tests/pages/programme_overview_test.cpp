@@ -56,7 +56,7 @@ class ProgrammeOverviewTest : public GuidePagesTest {
   std::vector<std::string> Run(const std::string& params, const std::vector<std::string>& templ = kOverview) {
     auto page = Template(templ);
     client_->Params = params;
-    pages::ProgrammeOverviewPage(server_, *page, *client_);
+    RunPage(pages::ProgrammeOverviewPage, *page);
     return Lines(*page);
   }
   static std::string Id(int position) { return viewer::ChannelAt(viewer::AllChannels(), position).EPGID; }
@@ -115,7 +115,7 @@ TEST_F(ProgrammeOverviewTest, RecordLinksFollowRightsAndTheRecordWindowSetting) 
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.rights) + (c.showRecWin ? " window" : " direct"));
     client_->Rights = c.rights;
-    server_.ShowRecWin = c.showRecWin;
+    server_.settings.ShowRecWin = c.showRecWin;
     const auto lines = Run("");
     ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(lines[4], "E8:00 PM - 9:00 PM|Show||||epg_details.html?aktion=epg_details" + p + "|" + c.recurlAndDoclose);
@@ -180,7 +180,7 @@ TEST_F(ProgrammeOverviewTest, ShortTextsAreCutBetweenCharacters) {
 
 TEST_F(ProgrammeOverviewTest, EmptyFavouritesShowNoChannelInsteadOfFailing) {
   TwoChannels();
-  server_.UseFav = true;
+  server_.settings.UseFav = true;
   fake_.eventArray = {EventRow(EncodeDate(2026, 12, 16), EncodeTime(1, 0), "", "T", "")};
   EXPECT_EQ(Run(""), (std::vector<std::string>{"P||"}));
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "portico/template/template_power.h"
+#include "portico/template/page_template.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ TEST(WebRoot, TemplatesCarryEveryBlockAndVariableOfTheirPage) {
   };
   for (const auto& page : pages) {
     SCOPED_TRACE(page.file);
-    portico::TTemplatePower t;
+    portico::PageTemplate t;
     ASSERT_TRUE(t.LoadFromFile(std::string(TELARION_SOURCE_DIR) + "/webroot/" + page.file));
     t.Prepare();
     for (const auto& [block, variables] : page.blocks) {

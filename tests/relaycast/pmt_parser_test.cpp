@@ -7,7 +7,7 @@
 namespace {
 
 using namespace relaytest;
-using relaycast::TPMTParser;
+using relaycast::PmtParser;
 using relaycast::TunerRecord;
 
 constexpr uint16_t kService = 7;
@@ -34,7 +34,7 @@ struct Parser {
     return Feed(Packetize(PmtSection(kService, version, 0x101, {}, streams), pid, pmt_cc));
   }
   std::vector<uint16_t> Audio() const { return {parser.AudioPIDs, parser.AudioPIDs + parser.AudioCount}; }
-  TPMTParser parser;
+  PmtParser parser;
   uint8_t pat_cc = 0, pmt_cc = 0;
 };
 

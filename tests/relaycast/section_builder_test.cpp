@@ -6,14 +6,14 @@
 
 #include "relaycast/bit_stream.h"
 #include "relaycast/crc32_mpeg2.h"
-#include "relaycast/si_parser.h"
+#include "relaycast/psi_section_builder.h"
 #include "tests/relaycast/ts_fixture.h"
 
 namespace {
 
 using namespace relaytest;
 using relaycast::SectionBuilderShared;
-using relaycast::TSIParser;
+using relaycast::PsiSectionBuilder;
 using relaycast::TunerRecord;
 
 constexpr uint16_t kService = 2;
@@ -48,7 +48,7 @@ struct Builder {
     return decoder.pmts.empty() ? DecodedPmt{} : decoder.pmts.back();
   }
   std::vector<Packet> out;
-  TSIParser parser;
+  PsiSectionBuilder parser;
 };
 
 std::vector<Packet> Pat(uint8_t version, uint8_t& cc, std::vector<ProgramEntry> programs = {{1, 0x200}, {kService, kPmtPid}, {3, 0x300}}) {
@@ -70,7 +70,7 @@ TEST(Crc32Mpeg2, MatchesTheStandardCheckValue) {
 TEST(BitStream, PacksFieldsMostSignificantFirstAcrossWords) {
   uint8_t buffer[16] = {};
   {
-    relaycast::TBitStream w(buffer, sizeof buffer);
+    relaycast::BitStream w(buffer, sizeof buffer);
     w.PutBits(0x1, 1);
     w.PutBits(0x3, 2);
     w.PutBits(0x1FFFFFF5, 29);  // fills the first word exactly
@@ -87,7 +87,7 @@ TEST(BitStream, PacksFieldsMostSignificantFirstAcrossWords) {
 
 TEST(BitStream, RefusesToWritePastItsBuffer) {
   uint8_t buffer[6] = {};
-  relaycast::TBitStream w(buffer, 4);
+  relaycast::BitStream w(buffer, 4);
   w.PutBits(0xFFFFFFFF, 32);
   w.PutBits(0xFFFF, 16);
   w.Flush();

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "relaycast/asf_writer.h"
+#include "relaycast/ts_relay_writer.h"
 #include "relaycast/plugin_state.h"
 #include "tests/relaycast/tcp_client.h"
 #include "tests/relaycast/ts_fixture.h"
@@ -18,7 +18,7 @@ namespace {
 using namespace relaytest;
 using namespace std::chrono_literals;
 using relaycast::PluginState;
-using relaycast::TASFWriter;
+using relaycast::TsRelayWriter;
 using relaycast::TunerRecord;
 
 // Each writer opens a message window; keep them away from the session's other programs.
@@ -40,8 +40,8 @@ class PrivateRuntimeDir : public ::testing::Environment {
 };
 const auto* const kRuntimeDir = ::testing::AddGlobalTestEnvironment(new PrivateRuntimeDir);
 
-const std::string kGreeting = std::string(TASFWriter::kHeader) + "\r\nWelcome to TcpSrv\r\n";
-const std::string kRefusal = std::string(TASFWriter::kHeader) + "\r\nSorry, too many clients\r\n";
+const std::string kGreeting = std::string(TsRelayWriter::kHeader) + "\r\nWelcome to TcpSrv\r\n";
+const std::string kRefusal = std::string(TsRelayWriter::kHeader) + "\r\nSorry, too many clients\r\n";
 constexpr size_t kBlock = 64 * 188;
 
 struct FakeHost {
@@ -82,7 +82,7 @@ TunerRecord Service() {
 struct Relay {
   Relay() {
     plugin.SetAppHandle(reinterpret_cast<uintptr_t>(&host.window));
-    writer = std::make_unique<TASFWriter>(plugin);
+    writer = std::make_unique<TsRelayWriter>(plugin);
   }
   ~Relay() {
     {
@@ -110,7 +110,7 @@ struct Relay {
   }
   FakeHost host;
   PluginState plugin;
-  std::unique_ptr<TASFWriter> writer;
+  std::unique_ptr<TsRelayWriter> writer;
 };
 
 std::string AsText(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
@@ -306,7 +306,7 @@ TEST(Writer, RegisteredMessageAnswersOneForEveryWParam) {
   relay.plugin.CurrentTuner = Service();
   const uint16_t port = FreePort();
   auto send = [&](uintptr_t wparam, intptr_t lparam, uint32_t number) {
-    relaycast::TMessage m;
+    relaycast::HostMessage m;
     m.Msg = number;
     m.WParam = wparam;
     m.LParam = lparam;

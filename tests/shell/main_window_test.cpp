@@ -66,12 +66,12 @@ class MainWindowTest : public ::testing::Test {
   }
 
   // Writes the settings file and creates the window as the program does.
-  portico::TfmPorticoMain& Create(const std::string& settings = "") {
+  portico::MainWindowModel& Create(const std::string& settings = "") {
     WriteText(tmp.path() / "portico.ini",
               "[General]\nPort=0\nRoot=" + tmp.dir() + "Web\n" + settings);
     auto fake = std::make_unique<FakeLink>();
     link = fake.get();
-    form = std::make_unique<portico::TfmPorticoMain>(io, std::move(fake));
+    form = std::make_unique<portico::MainWindowModel>(io, std::move(fake));
     form->OnProblem = [this](const std::string& p) { problems.push_back(p); };
     form->LoadChannels = [this](viewer::ITelarion&) { ++channelLoads; };
     form->ClearChannels = [this] { ++channelClears; };
@@ -88,7 +88,7 @@ class MainWindowTest : public ::testing::Test {
 
   TempFolder tmp;
   boost::asio::io_context io;
-  std::unique_ptr<portico::TfmPorticoMain> form;
+  std::unique_ptr<portico::MainWindowModel> form;
   FakeLink* link = nullptr;
   std::vector<std::string> problems;
   int channelLoads = 0, channelClears = 0;
@@ -96,34 +96,34 @@ class MainWindowTest : public ::testing::Test {
 
 TEST_F(MainWindowTest, ActivationListensSavesAndRunsTheTimer) {
   auto& f = Create("UseFav=1\n[Users]\nPassword=plain\n");
-  EXPECT_FALSE(f.cbActive);
-  EXPECT_EQ(f.Caption, portico::TfmPorticoMain::kCaptionInactive);
-  EXPECT_EQ(f.edRoot, tmp.dir() + "Web");
-  EXPECT_EQ(f.ComboBox1Items[0], "0.0.0.0");
-  EXPECT_EQ(f.ComboBox1Text(), "127.0.0.1");
+  EXPECT_FALSE(f.ActiveChecked);
+  EXPECT_EQ(f.Caption, portico::MainWindowModel::kCaptionInactive);
+  EXPECT_EQ(f.RootText, tmp.dir() + "Web");
+  EXPECT_EQ(f.AddressChoices[0], "0.0.0.0");
+  EXPECT_EQ(f.AddressText(), "127.0.0.1");
 
   f.SetActive(true);
-  EXPECT_TRUE(f.cbActive && f.Listening() && f.Timer1Enabled() && f.Active1Checked);
+  EXPECT_TRUE(f.ActiveChecked && f.Listening() && f.ConnectionTimerEnabled() && f.ActiveMenuChecked);
   EXPECT_FALSE(f.EditsEnabled);
-  EXPECT_EQ(f.Caption, portico::TfmPorticoMain::kCaptionActive);
+  EXPECT_EQ(f.Caption, portico::MainWindowModel::kCaptionActive);
   EXPECT_EQ(f.TrayHint, f.Caption);
   // Activation saves: the plain password leaves the file and the field as a hash.
   EXPECT_TRUE(portico::IsHashedPassword(Saved("Users", "Password")));
-  EXPECT_TRUE(portico::PasswordMatchesStored(f.Webserver().Password, "plain"));
+  EXPECT_TRUE(portico::PasswordMatchesStored(f.Webserver().settings.Password, "plain"));
   EXPECT_EQ(Saved("General", "UseFav"), "1");
 
   f.SetActive(false);
-  EXPECT_FALSE(f.Listening() || f.Timer1Enabled() || f.Active1Checked);
+  EXPECT_FALSE(f.Listening() || f.ConnectionTimerEnabled() || f.ActiveMenuChecked);
   EXPECT_TRUE(f.EditsEnabled);
-  EXPECT_EQ(f.Caption, portico::TfmPorticoMain::kCaptionInactive);
+  EXPECT_EQ(f.Caption, portico::MainWindowModel::kCaptionInactive);
 }
 
 TEST_F(MainWindowTest, ActivationIsRefusedWithoutWebRootOrPort) {
   auto& f = Create();
-  f.edRoot = tmp.dir() + "nowhere";
+  f.RootText = tmp.dir() + "nowhere";
   f.SetActive(true);
-  EXPECT_FALSE(f.cbActive || f.Listening() || f.Timer1Enabled());
-  EXPECT_EQ(f.Caption, portico::TfmPorticoMain::kCaptionInactive);
+  EXPECT_FALSE(f.ActiveChecked || f.Listening() || f.ConnectionTimerEnabled());
+  EXPECT_EQ(f.Caption, portico::MainWindowModel::kCaptionInactive);
   ASSERT_EQ(problems.size(), 1u);
   EXPECT_NE(problems[0].find("nowhere"), std::string::npos);
 
@@ -136,13 +136,13 @@ TEST_F(MainWindowTest, ActivationIsRefusedWithoutWebRootOrPort) {
   ASSERT_EQ(::listen(holder, 1), 0);
   socklen_t len = sizeof a;
   ::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len);
-  f.edRoot = tmp.dir() + "Web";
-  f.edPortChange(std::to_string(ntohs(a.sin_port)));
+  f.RootText = tmp.dir() + "Web";
+  f.PortEdited(std::to_string(ntohs(a.sin_port)));
   f.SetActive(true);
   ::close(holder);
-  EXPECT_FALSE(f.cbActive || f.Listening() || f.Timer1Enabled());
+  EXPECT_FALSE(f.ActiveChecked || f.Listening() || f.ConnectionTimerEnabled());
   EXPECT_TRUE(f.EditsEnabled);
-  EXPECT_EQ(f.Caption, portico::TfmPorticoMain::kCaptionInactive);
+  EXPECT_EQ(f.Caption, portico::MainWindowModel::kCaptionInactive);
   ASSERT_EQ(problems.size(), 2u);
   EXPECT_NE(problems[1].find(std::to_string(ntohs(a.sin_port))), std::string::npos);
 }
@@ -154,19 +154,19 @@ TEST_F(MainWindowTest, ViewerConnectsClosesReconnectsAndDisconnects) {
   f.SetActive(true);
   RunFor(1300ms);
   EXPECT_FALSE(f.ViewerConnected());  // not running: stays waiting
-  EXPECT_TRUE(f.Timer1Enabled());
+  EXPECT_TRUE(f.ConnectionTimerEnabled());
 
   link->running = true;
   RunFor(1300ms);
   ASSERT_TRUE(f.ViewerConnected());
-  EXPECT_FALSE(f.Timer1Enabled());
-  EXPECT_EQ(f.Webserver().EPGBefore, 7);
-  EXPECT_EQ(f.Webserver().EPGAfter, 3);
+  EXPECT_FALSE(f.ConnectionTimerEnabled());
+  EXPECT_EQ(f.Webserver().settings.EPGBefore, 7);
+  EXPECT_EQ(f.Webserver().settings.EPGAfter, 3);
   EXPECT_EQ(channelLoads, 1);
 
   link->CloseViewer();
   EXPECT_FALSE(f.ViewerConnected());
-  EXPECT_TRUE(f.Timer1Enabled());
+  EXPECT_TRUE(f.ConnectionTimerEnabled());
   EXPECT_EQ(channelClears, 0);  // the lists stay until the next connection
   link->running = true;
   RunFor(1300ms);
@@ -175,7 +175,7 @@ TEST_F(MainWindowTest, ViewerConnectsClosesReconnectsAndDisconnects) {
 
   f.SetActive(false);
   EXPECT_FALSE(f.ViewerConnected());
-  EXPECT_FALSE(f.Timer1Enabled());
+  EXPECT_FALSE(f.ConnectionTimerEnabled());
   EXPECT_EQ(channelClears, 1);
 }
 
@@ -186,7 +186,7 @@ TEST_F(MainWindowTest, FailedAttachKeepsTryingWhileActive) {
   f.SetActive(true);
   RunFor(1300ms);
   EXPECT_FALSE(f.ViewerConnected());
-  EXPECT_TRUE(f.Timer1Enabled());
+  EXPECT_TRUE(f.ConnectionTimerEnabled());
   link->failConnect = false;
   RunFor(1300ms);
   EXPECT_TRUE(f.ViewerConnected());
@@ -195,7 +195,7 @@ TEST_F(MainWindowTest, FailedAttachKeepsTryingWhileActive) {
 TEST_F(MainWindowTest, ErrorsReachingTheTopMarkTheViewerDisconnected) {
   auto& f = Create();
   link->running = true;
-  f.Timer1Timer();
+  f.OnConnectionTick();
   ASSERT_TRUE(f.ViewerConnected());
   f.Guarded([] { throw std::runtime_error("boom"); });
   EXPECT_FALSE(f.ViewerConnected());
@@ -204,8 +204,8 @@ TEST_F(MainWindowTest, ErrorsReachingTheTopMarkTheViewerDisconnected) {
 TEST_F(MainWindowTest, SaveWhileConnectedWritesTheMarginsToTheViewer) {
   auto& f = Create();
   link->running = true;
-  f.Timer1Timer();
-  f.Webserver().EPGBefore = 11;
+  f.OnConnectionTick();
+  f.Webserver().settings.EPGBefore = 11;
   f.SaveSettings();
   EXPECT_EQ((link->viewer.setup[{"General", "EPGBefore"}]), "11");
   EXPECT_EQ((link->viewer.setup[{"General", "EPGAfter"}]), "3");
@@ -215,31 +215,31 @@ TEST_F(MainWindowTest, SaveWhileConnectedWritesTheMarginsToTheViewer) {
 
 TEST_F(MainWindowTest, PortAndAddressBoxes) {
   auto& f = Create("IP=10.99.99.99\n");
-  EXPECT_FALSE(f.edPortKeyPress('a'));
-  EXPECT_TRUE(f.edPortKeyPress('7'));
-  EXPECT_TRUE(f.edPortKeyPress('\b'));
-  f.edPortChange("8a0x8 0");
-  EXPECT_EQ(f.edPort, "8080");
-  f.edPortChange("");
-  f.edPortExit();
-  EXPECT_EQ(f.edPort, "80");
+  EXPECT_FALSE(f.PortKeyAccepted('a'));
+  EXPECT_TRUE(f.PortKeyAccepted('7'));
+  EXPECT_TRUE(f.PortKeyAccepted('\b'));
+  f.PortEdited("8a0x8 0");
+  EXPECT_EQ(f.PortText, "8080");
+  f.PortEdited("");
+  f.PortEditFinished();
+  EXPECT_EQ(f.PortText, "80");
 
   // An address that is none of the choices: nothing selected, and the next activation keeps
   // the empty text.
-  EXPECT_EQ(f.ComboBox1ItemIndex, -1);
-  f.edPortChange("0");
+  EXPECT_EQ(f.AddressIndex, -1);
+  f.PortEdited("0");
   f.SetActive(true);
   EXPECT_EQ(Saved("General", "IP"), "");
   f.SetActive(false);
-  f.ComboBox1Change(1);
-  EXPECT_EQ(f.Webserver().IP, "127.0.0.1");
+  f.AddressChosen(1);
+  EXPECT_EQ(f.Webserver().settings.IP, "127.0.0.1");
 }
 
 TEST_F(MainWindowTest, ConnectOnStartActivatesAndClickSaves) {
   auto& f = Create("ConnectOnStart=1\nStartMinimized=1\n");
-  EXPECT_TRUE(f.cbActive && f.Listening());
-  EXPECT_TRUE(f.cbMinimized);
-  f.cbStartconnectClick(false);
+  EXPECT_TRUE(f.ActiveChecked && f.Listening());
+  EXPECT_TRUE(f.StartMinimized);
+  f.ConnectOnStartClicked(false);
   EXPECT_EQ(Saved("General", "ConnectOnStart"), "0");
 }
 
@@ -265,7 +265,7 @@ TEST_F(MainWindowTest, UnwritableSettingsStopTheActivationAndNameTheFile) {
   fs::remove(tmp.path() / "portico.ini");
   fs::create_directories(tmp.path() / "portico.ini");  // nothing can replace a folder
   f.SetActive(true);
-  EXPECT_FALSE(f.cbActive || f.Listening());
+  EXPECT_FALSE(f.ActiveChecked || f.Listening());
   ASSERT_FALSE(problems.empty());
   EXPECT_NE(problems.back().find("portico.ini"), std::string::npos) << problems.back();
   EXPECT_THROW(f.SaveSettings(), std::exception);
@@ -275,7 +275,7 @@ TEST_F(MainWindowTest, MissingLanguageFileEndsTheProgram) {
   fs::remove_all(tmp.path() / "Language");
   bool terminated = false;
   WriteText(tmp.path() / "portico.ini", "[General]\nConnectOnStart=1\nRoot=" + tmp.dir() + "Web\n");
-  form = std::make_unique<portico::TfmPorticoMain>(io, std::make_unique<FakeLink>());
+  form = std::make_unique<portico::MainWindowModel>(io, std::make_unique<FakeLink>());
   form->OnTerminate = [&] { terminated = true; };
   form->OnProblem = [this](const std::string& p) { problems.push_back(p); };
   form->FormCreate();

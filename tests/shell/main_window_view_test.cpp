@@ -41,8 +41,8 @@ class ViewTest : public ::testing::Test {
     v.ProgramDir = tmp.dir();
     v.ProgramName = "portico";
     portico::SetStartup(v);
-    model = std::make_unique<portico::TfmPorticoMain>(io, std::make_unique<NoViewer>());
-    view = std::make_unique<portico::TMainWindowView>(*model);
+    model = std::make_unique<portico::MainWindowModel>(io, std::make_unique<NoViewer>());
+    view = std::make_unique<portico::MainWindowView>(*model);
     model->FormCreate();
   }
   void TearDown() override {
@@ -53,60 +53,60 @@ class ViewTest : public ::testing::Test {
 
   shelltest::TempFolder tmp;
   boost::asio::io_context io;
-  std::unique_ptr<portico::TfmPorticoMain> model;
-  std::unique_ptr<portico::TMainWindowView> view;
+  std::unique_ptr<portico::MainWindowModel> model;
+  std::unique_ptr<portico::MainWindowView> view;
 };
 
 TEST_F(ViewTest, ControlsCaptionsAndMenu) {
   EXPECT_EQ(view->size(), QSize(281, 108));
   EXPECT_EQ(view->windowTitle(), "Telarion HTTP Server (inactive)");
-  EXPECT_EQ(view->Label1->text(), "Port:");
-  EXPECT_EQ(view->edPort->text(), "0");
-  EXPECT_EQ(view->cbActive->text(), "&Activate");
-  EXPECT_EQ(view->cbStartconnect->text(), "Connect on start");
-  EXPECT_EQ(view->cbMinimized->text(), "Start Minimized");
+  EXPECT_EQ(view->portLabel->text(), "Port:");
+  EXPECT_EQ(view->PortText->text(), "0");
+  EXPECT_EQ(view->ActiveChecked->text(), "&Activate");
+  EXPECT_EQ(view->ConnectOnStart->text(), "Connect on start");
+  EXPECT_EQ(view->StartMinimized->text(), "Start Minimized");
   EXPECT_EQ(view->LabelRoot->text(), "Root");
-  EXPECT_EQ(view->edRoot->text().toStdString(), tmp.dir() + "Web");
-  EXPECT_EQ(view->edPort->geometry(), QRect(32, 8, 41, 21));
-  EXPECT_EQ(view->edRoot->geometry(), QRect(5, 80, 272, 21));
-  EXPECT_EQ(view->ComboBox1->currentText(), "127.0.0.1");
+  EXPECT_EQ(view->RootText->text().toStdString(), tmp.dir() + "Web");
+  EXPECT_EQ(view->PortText->geometry(), QRect(32, 8, 41, 21));
+  EXPECT_EQ(view->RootText->geometry(), QRect(5, 80, 272, 21));
+  EXPECT_EQ(view->addressBox->currentText(), "127.0.0.1");
   QStringList menu;
-  for (QAction* a : view->PopupMenu1->actions()) menu << (a->isSeparator() ? "-" : a->text());
+  for (QAction* a : view->trayMenu->actions()) menu << (a->isSeparator() ? "-" : a->text());
   EXPECT_EQ(menu, (QStringList{"Show", "-", "Active", "-", "Exit"}));
 }
 
 TEST_F(ViewTest, ActivationFromTheCheckBoxAndTheMenuFollowsTheModel) {
   view->show();
-  QTest::mouseClick(view->cbActive, Qt::LeftButton);
+  QTest::mouseClick(view->ActiveChecked, Qt::LeftButton);
   EXPECT_TRUE(model->Listening());
   EXPECT_EQ(view->windowTitle(), "Telarion HTTP Server (active)");
-  EXPECT_FALSE(view->edPort->isEnabled() || view->edRoot->isEnabled() || view->ComboBox1->isEnabled());
-  EXPECT_TRUE(view->Active1->isChecked());
+  EXPECT_FALSE(view->PortText->isEnabled() || view->RootText->isEnabled() || view->addressBox->isEnabled());
+  EXPECT_TRUE(view->activeAction->isChecked());
 
-  view->Active1->trigger();
+  view->activeAction->trigger();
   EXPECT_FALSE(model->Listening());
-  EXPECT_FALSE(view->cbActive->isChecked());
-  EXPECT_TRUE(view->edPort->isEnabled());
+  EXPECT_FALSE(view->ActiveChecked->isChecked());
+  EXPECT_TRUE(view->PortText->isEnabled());
 
   // A web root that does not exist: the box clears itself again.
-  view->edRoot->setText("");
-  QTest::keyClicks(view->edRoot, (tmp.dir() + "gone").c_str());
-  QTest::mouseClick(view->cbActive, Qt::LeftButton);
-  EXPECT_FALSE(view->cbActive->isChecked());
+  view->RootText->setText("");
+  QTest::keyClicks(view->RootText, (tmp.dir() + "gone").c_str());
+  QTest::mouseClick(view->ActiveChecked, Qt::LeftButton);
+  EXPECT_FALSE(view->ActiveChecked->isChecked());
   EXPECT_FALSE(model->Listening());
 }
 
 TEST_F(ViewTest, PortBoxKeepsDigitsAndFallsBackTo80) {
   view->show();
-  view->edPort->setFocus();
-  view->edPort->selectAll();
-  QTest::keyClicks(view->edPort, "8a0b8");
-  EXPECT_EQ(view->edPort->text(), "808");
-  EXPECT_EQ(model->edPort, "808");
-  view->edPort->selectAll();
-  QTest::keyClick(view->edPort, Qt::Key_Backspace);
-  emit view->edPort->editingFinished();
-  EXPECT_EQ(view->edPort->text(), "80");
+  view->PortText->setFocus();
+  view->PortText->selectAll();
+  QTest::keyClicks(view->PortText, "8a0b8");
+  EXPECT_EQ(view->PortText->text(), "808");
+  EXPECT_EQ(model->PortText, "808");
+  view->PortText->selectAll();
+  QTest::keyClick(view->PortText, Qt::Key_Backspace);
+  emit view->PortText->editingFinished();
+  EXPECT_EQ(view->PortText->text(), "80");
 }
 
 TEST_F(ViewTest, Screenshot) {

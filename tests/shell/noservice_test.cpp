@@ -2,7 +2,7 @@
 // registration, the request waits on timers while other connections are answered, then it
 // redirects (viewer up) or sends the noservice page again (viewer never came).
 
-#include "portico/http/noservice.h"
+#include "portico/pages/noservice.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -52,10 +52,10 @@ class NoserviceTest : public ::testing::Test {
     shelltest::WriteText(tmp.path() / "noservice.html", "<html>viewer is away</html>\n");
     shelltest::WriteText(tmp.path() / "index.html", "<html>start</html>\n");
     shelltest::WriteText(tmp.path() / "viewer", "#!/bin/sh\n");
-    server.Root = tmp.path().string();
-    server.Port = "0";
-    server.IP = "127.0.0.1";
-    server.Password = "";  // no login needed here
+    server.settings.Root = tmp.path().string();
+    server.settings.Port = "0";
+    server.settings.IP = "127.0.0.1";
+    server.settings.Password = "";  // no login needed here
     actions.ViewerIsRunning = [this] { return running.load(); };
     actions.ViewerProgramFile = [this] { return programFile; };
     actions.StartProgram = [this](const std::string& file, const std::string& args) {
@@ -66,13 +66,13 @@ class NoserviceTest : public ::testing::Test {
         running = true;
       }).detach();
     };
-    actions.EnableTimer1 = [this] { ++timerEnabled; };
-    actions.RunTimer1Timer = [this] { ++timerRuns; };
+    actions.EnableConnectionTimer = [this] { ++timerEnabled; };
+    actions.RunConnectionTick = [this] { ++timerRuns; };
     actions.testInterval = 200ms;
     actions.settleTime = 300ms;
   }
   void Start() {
-    portico::InstallNoservice(server, io, actions);
+    portico::InstallNoservice(server.pages, io, actions);
     server.StartServer();
     port = server.BoundPort();
     thread = std::thread([this] { io.run(); });
@@ -87,8 +87,8 @@ class NoserviceTest : public ::testing::Test {
   shelltest::TempFolder tmp;
   boost::asio::io_context io;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work{io.get_executor()};
-  portico::TRIVAzezedede server{io};
-  portico::TNoserviceActions actions;
+  portico::WebServer server{io};
+  portico::NoserviceActions actions;
   std::atomic<bool> running{false};
   std::string programFile = tmp.dir() + "viewer";
   std::vector<std::string> started;

@@ -1,7 +1,7 @@
 // Single instance: a second start in the same session hands its command line to the first
 // one's window and ends; the first is told and comes to the front.
 
-#include "portico/shell/run_once.h"
+#include "portico/shell/single_instance.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ namespace {
 class RunOnceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    first = std::make_unique<portico::TRunOnce>("/opt/tv/portico", std::vector<std::string>{});
+    first = std::make_unique<portico::SingleInstance>("/opt/tv/portico", std::vector<std::string>{});
     first->OnOtherInstance = [this](uint32_t count, const std::vector<std::string>& strings) {
       paramCount = count;
       received = strings;
@@ -37,7 +37,7 @@ class RunOnceTest : public ::testing::Test {
   shelltest::ScopedEnv runtime{"TELARION_RUNTIME_DIR", tmp.dir() + "run"};
   boost::asio::io_context io;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
-  std::unique_ptr<portico::TRunOnce> first;
+  std::unique_ptr<portico::SingleInstance> first;
   std::thread thread;
   uint32_t paramCount = 99;
   std::vector<std::string> received;
@@ -46,7 +46,7 @@ class RunOnceTest : public ::testing::Test {
 
 TEST_F(RunOnceTest, SecondStartHandsOverItsCommandLine) {
   ASSERT_FALSE(first->IsSecondInstance());
-  portico::TRunOnce second("/opt/tv/portico", {"--headless", "a b"});
+  portico::SingleInstance second("/opt/tv/portico", {"--headless", "a b"});
   EXPECT_TRUE(second.IsSecondInstance());
   EXPECT_TRUE(second.HandedOver());
   EXPECT_EQ(paramCount, 2u);
@@ -54,12 +54,12 @@ TEST_F(RunOnceTest, SecondStartHandsOverItsCommandLine) {
   EXPECT_EQ(broughtToFront, 1);
 
   // Another program name is an instance of its own.
-  portico::TRunOnce other("/opt/tv/portico-test", {});
+  portico::SingleInstance other("/opt/tv/portico-test", {});
   EXPECT_FALSE(other.IsSecondInstance());
 }
 
 TEST_F(RunOnceTest, CommandLineTooLongStillBringsTheFirstToTheFront) {
-  portico::TRunOnce second("/opt/tv/portico", {std::string(70000, 'x')});
+  portico::SingleInstance second("/opt/tv/portico", {std::string(70000, 'x')});
   EXPECT_TRUE(second.IsSecondInstance());
   EXPECT_EQ(paramCount, 99u);  // nothing handed over
   EXPECT_EQ(broughtToFront, 1);
@@ -67,14 +67,14 @@ TEST_F(RunOnceTest, CommandLineTooLongStillBringsTheFirstToTheFront) {
 
 TEST(RunOnceSection, StringsFitExactlyOrNotAtAll) {
   std::vector<uint8_t> section(8, 0xEE);
-  EXPECT_TRUE(portico::TRunOnce::WriteStrings({"abc", "de"}, section.data(), section.size()));  // 4+3+1
-  EXPECT_EQ(portico::TRunOnce::ReadStrings(section.data(), section.size()),
+  EXPECT_TRUE(portico::SingleInstance::WriteStrings({"abc", "de"}, section.data(), section.size()));  // 4+3+1
+  EXPECT_EQ(portico::SingleInstance::ReadStrings(section.data(), section.size()),
             (std::vector<std::string>{"abc", "de"}));
-  EXPECT_FALSE(portico::TRunOnce::WriteStrings({"abc", "def"}, section.data(), section.size()));
-  EXPECT_FALSE(portico::TRunOnce::WriteStrings({"a", ""}, section.data(), section.size()));
+  EXPECT_FALSE(portico::SingleInstance::WriteStrings({"abc", "def"}, section.data(), section.size()));
+  EXPECT_FALSE(portico::SingleInstance::WriteStrings({"a", ""}, section.data(), section.size()));
   // A section without its final zero ends at its size.
   std::vector<uint8_t> unterminated = {'x', 'y', 0, 'z', 'z'};
-  EXPECT_EQ(portico::TRunOnce::ReadStrings(unterminated.data(), unterminated.size()),
+  EXPECT_EQ(portico::SingleInstance::ReadStrings(unterminated.data(), unterminated.size()),
             (std::vector<std::string>{"xy", "zz"}));
 }
 

@@ -13,6 +13,16 @@ using shelltest::TempFolder;
 using shelltest::WriteText;
 namespace fs = std::filesystem;
 
+// The settings as read, with the password made for the installation beside them.
+struct ReadBack : portico::WebSettings {
+  std::string GeneratedPassword;
+};
+ReadBack ReadValues(const platform::IniFile& ini, const std::string& programDir) {
+  ReadBack v;
+  v.GeneratedPassword = portico::ReadSettings(ini, programDir, v);
+  return v;
+}
+
 bool Verifies(const std::string& hash, const std::string& password) {
   return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
 }
@@ -20,7 +30,7 @@ bool Verifies(const std::string& hash, const std::string& password) {
 TEST(SettingsFile, DefaultsOfAnEmptyFile) {
   TempFolder tmp;
   platform::IniFile ini(tmp.path() / "portico.ini");
-  portico::SettingsValues v = portico::ReadSettingsValues(ini, tmp.dir());
+  ReadBack v = ReadValues(ini, tmp.dir());
   EXPECT_EQ(v.User, "admin");
   EXPECT_EQ(v.Guest, "guest");
   EXPECT_EQ(v.Language, "english");
@@ -37,7 +47,7 @@ TEST(SettingsFile, DefaultsOfAnEmptyFile) {
   ASSERT_EQ(v.GeneratedPassword.size(), 16u);
   EXPECT_TRUE(portico::IsHashedPassword(v.Password));
   EXPECT_TRUE(Verifies(v.Password, v.GeneratedPassword));
-  EXPECT_NE(portico::ReadSettingsValues(ini, tmp.dir()).GeneratedPassword, v.GeneratedPassword);
+  EXPECT_NE(ReadValues(ini, tmp.dir()).GeneratedPassword, v.GeneratedPassword);
   EXPECT_EQ(v.GuestPassword, "");
 }
 
@@ -45,7 +55,7 @@ TEST(SettingsFile, DefaultPasswordsComeFromTheInstallationsDefaultsFile) {
   TempFolder tmp;
   WriteText(tmp.path() / portico::kDefaultsFileName, "[Users]\nPassword=wobnu\nGuestPassword=pixol\n");
   platform::IniFile empty(tmp.path() / "portico.ini");
-  portico::SettingsValues v = portico::ReadSettingsValues(empty, tmp.dir());
+  ReadBack v = ReadValues(empty, tmp.dir());
   EXPECT_EQ(v.Password, "wobnu");
   EXPECT_EQ(v.GuestPassword, "pixol");
   EXPECT_TRUE(v.GeneratedPassword.empty());
@@ -53,7 +63,7 @@ TEST(SettingsFile, DefaultPasswordsComeFromTheInstallationsDefaultsFile) {
   // The settings file's own values win, an empty one included.
   WriteText(tmp.path() / "portico.ini", "[Users]\nPassword=mine\nGuestPassword=\n");
   platform::IniFile own(tmp.path() / "portico.ini");
-  v = portico::ReadSettingsValues(own, tmp.dir());
+  v = ReadValues(own, tmp.dir());
   EXPECT_EQ(v.Password, "mine");
   EXPECT_EQ(v.GuestPassword, "");
 }
@@ -62,7 +72,7 @@ TEST(SettingsFile, LogopathDefaultsToImagesWhenItHoldsLogos) {
   TempFolder tmp;
   fs::create_directories(tmp.path() / "Images" / "logos");
   platform::IniFile ini(tmp.path() / "portico.ini");
-  EXPECT_EQ(portico::ReadSettingsValues(ini, tmp.dir()).Logopath, tmp.dir() + "Images");
+  EXPECT_EQ(ReadValues(ini, tmp.dir()).Logopath, tmp.dir() + "Images");
 }
 
 TEST(SettingsFile, HandWrittenAndDamagedValues) {
@@ -72,7 +82,7 @@ TEST(SettingsFile, HandWrittenAndDamagedValues) {
             "ConnectOnStart=5\nPort=no port\nRoot=/srv/web\n=novalue\n"
             "[Users]\nPassword=plain secret\nGuestPassword=\n");
   platform::IniFile ini(tmp.path() / "portico.ini");
-  portico::SettingsValues v = portico::ReadSettingsValues(ini, tmp.dir());
+  ReadBack v = ReadValues(ini, tmp.dir());
   EXPECT_FALSE(v.ShowTV);          // keys match without regard to case
   EXPECT_FALSE(v.UseFav);          // not an integer: the default
   EXPECT_EQ(v.Showhours, 0);
@@ -90,12 +100,12 @@ TEST(SettingsFile, SaveHashesPasswordsKeepsOtherSectionsAndDropsChannels) {
   fs::path file = tmp.path() / "portico.ini";
   WriteText(file, "[Channels]\nc1=ARD\n[Mine]\nkeep=me\n[General]\nShowTv=1\n");
   platform::IniFile ini(file);
-  portico::SettingsValues v = portico::ReadSettingsValues(ini, tmp.dir());
+  ReadBack v = ReadValues(ini, tmp.dir());
   v.Password = "s3cret";
   v.GuestPassword = "";
   v.ShowTV = false;
   v.Showhours = 5;
-  portico::WriteSettingsValues(ini, v);
+  portico::WriteSettings(ini, v);
   ini.Save();
 
   std::string text = ReadText(file);
@@ -111,15 +121,15 @@ TEST(SettingsFile, SaveHashesPasswordsKeepsOtherSectionsAndDropsChannels) {
   EXPECT_EQ(again.ReadString("General", "Showhours", ""), "5");
 
   // A stored hash is written back unchanged, not hashed again.
-  portico::SettingsValues reread = portico::ReadSettingsValues(again, tmp.dir());
-  portico::WriteSettingsValues(again, reread);
+  ReadBack reread = ReadValues(again, tmp.dir());
+  portico::WriteSettings(again, reread);
   EXPECT_EQ(again.ReadString("Users", "Password", ""), stored);
 }
 
 TEST(SettingsFile, NewFileHoldsTheKeysInWritingOrder) {
   TempFolder tmp;
   platform::IniFile ini(tmp.path() / "portico.ini");
-  portico::WriteSettingsValues(ini, portico::ReadSettingsValues(ini, tmp.dir()));
+  portico::WriteSettings(ini, ReadValues(ini, tmp.dir()));
   EXPECT_EQ(ini.ReadSection("Users"),
             (std::vector<std::string>{"User", "Password", "Guest", "GuestPassword"}));
   EXPECT_EQ(ini.ReadSection("General"),

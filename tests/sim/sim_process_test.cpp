@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/running_objects.h"
-#include "portico/viewer/telarion_client.h"
+#include "portico/viewer/viewer_client.h"
 #include "tests/viewer/sim_process.h"
 
 namespace {
@@ -89,7 +89,7 @@ TEST(SimFixtureTest, XmltvGuideServesItsProgrammes) {
             "</tv>\n");
   SimProcess sim(fixtures.Path());
   sim.Start();
-  viewer::TTelarion client;
+  viewer::ViewerClient client;
   client.ConnectToRunning();
   EXPECT_FALSE(client.GuideStore().HasEvents(100 * 65536 + 11));
   auto rows = client.GuideStore().GetEventArray(100 * 65536 + 12, 0, 0);
@@ -196,7 +196,7 @@ TEST_F(SimProtocolTest, MalformedRequestsGetErrorsAndTheConnectionGoesOn) {
 }
 
 TEST_F(SimProtocolTest, MisbehavingClientsDoNotDisturbOthers) {
-  viewer::TTelarion good;
+  viewer::ViewerClient good;
   good.ConnectTo(socket_.string());
   EXPECT_EQ(good.GetCurrentChannel(), 1);
 

@@ -53,7 +53,7 @@ const char kPage[] =
     "<!-- START BLOCK : row -->\r{v}\n<!-- START BLOCK : odd -->\n*\n<!-- END BLOCK : odd -->\n"
     "<!-- END BLOCK : row -->\n<!-- REUSE BLOCK : row AS copy -->\n{g}";
 
-std::string Fill(TTemplatePower& t) {
+std::string Fill(PageTemplate& t) {
   testing::Apply(t, {"G:g=global", "N:row", "A:v=1", "N:odd", "N:row", "A:v=2", "N:copy", "A:v=3", "N:odd"});
   return t.RenderToStream();
 }
@@ -62,12 +62,12 @@ TEST_F(TemplateFile, CachedRenderEqualsFreshParse) {
   fs::path p = Write("page.html", kPage);
   std::string cached[2];
   for (std::string& page : cached) {
-    TTemplatePower t;
+    PageTemplate t;
     ASSERT_TRUE(t.LoadFromFile(p));
     t.Prepare();
     page = Fill(t);
   }
-  TTemplatePower fresh;
+  PageTemplate fresh;
   fresh.Lines = SplitTemplateLines(kPage);
   fresh.Prepare();
   EXPECT_EQ(cached[0], Fill(fresh));
@@ -79,7 +79,7 @@ TEST_F(TemplateFile, CachedRenderEqualsFreshParse) {
 
 TEST_F(TemplateFile, ChangedFileIsParsedAgain) {
   fs::path p = Write("page.html", "old {v}\n");
-  TTemplatePower first;
+  PageTemplate first;
   ASSERT_TRUE(first.LoadFromFile(p));
   first.Prepare();
   first.Assign("v", "1");
@@ -89,7 +89,7 @@ TEST_F(TemplateFile, ChangedFileIsParsedAgain) {
   auto stamp = fs::last_write_time(p);
   Write("page.html", "new {w}\n");
   fs::last_write_time(p, stamp + std::chrono::seconds(2));
-  TTemplatePower second;
+  PageTemplate second;
   ASSERT_TRUE(second.LoadFromFile(p));
   EXPECT_EQ(second.Lines, std::vector<std::string>{"new {w}"});
   second.Prepare();
@@ -101,7 +101,7 @@ TEST_F(TemplateFile, ChangedFileIsParsedAgain) {
 
 TEST_F(TemplateFile, LinesChangedAfterLoadingAreParsedAsTheyAre) {
   fs::path p = Write("page.html", "a {v}\n");
-  TTemplatePower t;
+  PageTemplate t;
   ASSERT_TRUE(t.LoadFromFile(p));
   t.Lines.push_back("b {v}");
   t.Prepare();
@@ -112,7 +112,7 @@ TEST_F(TemplateFile, LinesChangedAfterLoadingAreParsedAsTheyAre) {
 }
 
 TEST_F(TemplateFile, UnreadableFileLeavesTheTemplateUnprepared) {
-  TTemplatePower t;
+  PageTemplate t;
   t.Lines = {"kept"};
   EXPECT_FALSE(t.LoadFromFile(dir_ / "missing.html"));
   EXPECT_FALSE(t.LoadFromFile(dir_));  // a folder

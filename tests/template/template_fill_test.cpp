@@ -64,38 +64,38 @@ INSTANTIATE_TEST_SUITE_P(Cases, TemplateFill, ::testing::ValuesIn(kFillCases),
                          [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(TemplateFill, UnpreparedTemplateRendersTheNotice) {
-  TTemplatePower t;
+  PageTemplate t;
   t.Lines = kGuide;
   Apply(t, {"N:day", "A:title=x", "G:title=y"});
   EXPECT_EQ(t.RenderToStream(), "Template not prepared!\r\n");
 }
 
 TEST(TemplateFill, LookupErrorsRaiseBeforeAnythingChanges) {
-  TTemplatePower t;
+  PageTemplate t;
   t.Lines = kGuide;
   t.Prepare();
   Apply(t, {"A:title=T", "N:day", "A:date=D"});
   const std::string before = t.RenderToStream();
 
-  TTemplatePower fresh;
+  PageTemplate fresh;
   fresh.Lines = kGuide;
   fresh.Prepare();
   try {
     fresh.NewBlock("item");
     FAIL() << "item opened before day";
-  } catch (const EHashFindError& e) {
+  } catch (const HashFindError& e) {
     EXPECT_STREQ(e.what(), "Key \"day_0\" not found");
   }
   try {
     t.Assign("nope.x", "1");
     FAIL();
-  } catch (const EHashFindError& e) {
+  } catch (const HashFindError& e) {
     EXPECT_STREQ(e.what(), "Key \"nope\" not found");
   }
   try {
     t.BlockHasVariable("nope", "x");
     FAIL();
-  } catch (const EHashFindError& e) {
+  } catch (const HashFindError& e) {
     EXPECT_STREQ(e.what(), "Key \"nope\" not found");
   }
   EXPECT_EQ(t.RenderToStream(), before);
@@ -109,23 +109,23 @@ TEST(TemplateFill, LookupErrorsRaiseBeforeAnythingChanges) {
 TEST(TemplateFill, ErrorTextsGoToTheReport) {
   ReportingTemplate t;
   t.Lines = kGuide;
-  EXPECT_EQ(t.Capture([](TTemplatePower& tp) { tp.NewBlock("day"); }), "Template not prepared!\r\n");
-  EXPECT_EQ(t.Capture([](TTemplatePower& tp) { tp.Assign("x", "1"); }), "Template not prepared!\r\n");
-  EXPECT_EQ(t.Capture([](TTemplatePower& tp) { tp.AssignGlobal("x", "1"); }), "Template not prepared!");
+  EXPECT_EQ(t.Capture([](PageTemplate& tp) { tp.NewBlock("day"); }), "Template not prepared!\r\n");
+  EXPECT_EQ(t.Capture([](PageTemplate& tp) { tp.Assign("x", "1"); }), "Template not prepared!\r\n");
+  EXPECT_EQ(t.Capture([](PageTemplate& tp) { tp.AssignGlobal("x", "1"); }), "Template not prepared!");
   t.Prepare();
-  EXPECT_EQ(t.Capture([](TTemplatePower& tp) { tp.NewBlock("nope"); }),
+  EXPECT_EQ(t.Capture([](PageTemplate& tp) { tp.NewBlock("nope"); }),
             "TemplatePower Error: Can't find the block definition of \"nope\"\r\n");
-  EXPECT_EQ(t.Capture([](TTemplatePower& tp) { tp.NewBlock("_ROOT"); }),
+  EXPECT_EQ(t.Capture([](PageTemplate& tp) { tp.NewBlock("_ROOT"); }),
             "TemplatePower Error: Can't find the block definition of \"_ROOT\"\r\n");
-  EXPECT_EQ(t.Capture([](TTemplatePower& tp) { tp.Assign("day.date", "1"); }),
+  EXPECT_EQ(t.Capture([](PageTemplate& tp) { tp.Assign("day.date", "1"); }),
             "TemplatePower Error: Unable to assign var. Can't find block \"day\", you must create the block first.");
-  EXPECT_EQ(t.Capture([](TTemplatePower& tp) { tp.Assign("date", "1"); }), "");
+  EXPECT_EQ(t.Capture([](PageTemplate& tp) { tp.Assign("date", "1"); }), "");
   // None of it reached the page.
   EXPECT_EQ(t.RenderToStream(), "<h1></h1>\r\n<i></i>\r\n");
 }
 
 TEST(TemplateFill, BlockHasVariableLooksAtTheBlocksOwnPlaceholders) {
-  TTemplatePower t;
+  PageTemplate t;
   t.Lines = kGuide;
   t.Prepare();
   EXPECT_TRUE(t.BlockHasVariable("item", "name"));
@@ -136,7 +136,7 @@ TEST(TemplateFill, BlockHasVariableLooksAtTheBlocksOwnPlaceholders) {
 }
 
 TEST(TemplateFill, PrepareStartsAfreshAndClearTemplateEmptiesThePage) {
-  TTemplatePower t;
+  PageTemplate t;
   t.Lines = kGuide;
   t.Prepare();
   Apply(t, {"G:title=G", "N:day", "A:date=D"});
@@ -150,7 +150,7 @@ TEST(TemplateFill, PrepareStartsAfreshAndClearTemplateEmptiesThePage) {
 TEST(TemplateFill, NothingOfAFinishedPageReachesTheNext) {
   // Template objects hand their storage on; the next page must start empty.
   for (int page = 0; page < 3; ++page) {
-    TTemplatePower t;
+    PageTemplate t;
     t.Lines = kGuide;
     t.Prepare();
     EXPECT_EQ(t.RenderToStream(), "<h1></h1>\r\n<i></i>\r\n") << "page " << page;
@@ -159,7 +159,7 @@ TEST(TemplateFill, NothingOfAFinishedPageReachesTheNext) {
 }
 
 TEST(TemplateFill, LargePagesGrowPastTheAdvance) {
-  TTemplatePower t;
+  PageTemplate t;
   t.Lines = {"<!-- START BLOCK : row -->", "{v}", "<!-- END BLOCK : row -->"};
   t.Prepare();
   std::string expected;

@@ -113,9 +113,9 @@ TEST(TemplateParse, NestedBlocksOfAReuseCopyNeverRenderInIt) {
 TEST(TemplateParse, ReuseOfAMissingBlockReportsAndAddsNothing) {
   ReportingTemplate t;
   t.Lines = {"<!-- REUSE BLOCK :  a  AS  b  -->", "x"};
-  EXPECT_EQ(t.Capture([](TTemplatePower& tp) { tp.Prepare(); }),
+  EXPECT_EQ(t.Capture([](PageTemplate& tp) { tp.Prepare(); }),
             "TemplatePower Error: Can't find block \"a\" to REUSE as \"b\"\r\n");
-  EXPECT_THROW(t.BlockHasVariable("b", "x"), EHashFindError);
+  EXPECT_THROW(t.BlockHasVariable("b", "x"), HashFindError);
   EXPECT_EQ(t.RenderToStream(), "x\r\n");
 }
 
@@ -124,7 +124,7 @@ TEST(TemplateParse, DeepNestingDoesNotExhaustTheStack) {
   const int depth = 30000;  // far deeper than a call stack of parse frames could hold
   for (int i = 0; i < depth; ++i) lines.push_back("<!-- START BLOCK : b" + std::to_string(i) + " -->");
   lines.push_back("{v}");
-  TTemplatePower t;
+  PageTemplate t;
   t.Lines = lines;
   t.Prepare();
   for (int i = 0; i < depth; ++i) t.NewBlock("b" + std::to_string(i));

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "portico/template/template_power.h"
+#include "portico/template/page_template.h"
 
 namespace portico::testing {
 
-inline void Apply(TTemplatePower& t, const std::vector<std::string>& ops) {
+inline void Apply(PageTemplate& t, const std::vector<std::string>& ops) {
   for (const std::string& op : ops) {
     std::string arg = op.substr(2);
     size_t eq = arg.find('=');
@@ -24,7 +24,7 @@ inline void Apply(TTemplatePower& t, const std::vector<std::string>& ops) {
 }
 
 inline std::string RenderLines(const std::vector<std::string>& lines, const std::vector<std::string>& ops = {}) {
-  TTemplatePower t;
+  PageTemplate t;
   t.Lines = lines;
   t.Prepare();
   Apply(t, ops);
@@ -33,7 +33,7 @@ inline std::string RenderLines(const std::vector<std::string>& lines, const std:
 
 // Exposes the error report outside rendering, so the texts of errors that a page never
 // sees can be checked.
-class ReportingTemplate : public TTemplatePower {
+class ReportingTemplate : public PageTemplate {
  public:
   std::string Report;
   template <class F>

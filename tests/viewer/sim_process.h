@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/running_objects.h"
-#include "portico/viewer/telarion_client.h"
+#include "portico/viewer/viewer_client.h"
 
 extern char** environ;
 

@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/datetime.h"
-#include "portico/viewer/telarion_client.h"
-#include "portico/viewer/telarion_events.h"
+#include "portico/viewer/viewer_client.h"
+#include "portico/viewer/viewer_event_sink.h"
 #include "tests/viewer/sim_process.h"
 
 namespace {
@@ -59,7 +59,7 @@ class ViewerClientTest : public ::testing::Test {
 
   TempDir fixtures_;
   SimProcess sim_{fixtures_.Path()};
-  viewer::TTelarion client_;
+  viewer::ViewerClient client_;
 };
 
 TEST_F(ViewerClientTest, ChannelsFavouritesAndTuning) {
@@ -88,7 +88,7 @@ TEST_F(ViewerClientTest, ChannelsFavouritesAndTuning) {
   EXPECT_EQ(client_.ChannelStore().FindChannel("7|Nowhere"), -1);
 
   EXPECT_EQ(client_.GetCurrentChannel(), 1);
-  viewer::TTelarionEvents events;
+  viewer::ViewerEventSink events;
   int changedTo = -1;
   events.OnChannelChange = [&](const viewer::EventArgs& a) { changedTo = static_cast<int>(ValueAsInt(a.at(0))); };
   events.Connect(client_);
@@ -152,7 +152,7 @@ TEST_F(ViewerClientTest, GuideQueriesByMoment) {
 // call gives; the answers go with the lifetime and with the attachment.
 TEST_F(ViewerClientTest, GuideAnswersReusedBriefly) {
   const int64_t alpha = 100 * 65536 + 11;
-  viewer::TTelarion fresh;
+  viewer::ViewerClient fresh;
   fresh.SetCacheLifetime(std::chrono::milliseconds(0));
   fresh.ConnectToRunning();
   const auto lifetime = std::chrono::milliseconds(1000);
@@ -230,7 +230,7 @@ TEST_F(ViewerClientTest, TimersPersistAndReportRecording) {
   timers.AddTimer("456|Beta", day + 1, 0.5, 0.55, "Later", true, true, 0, 0, "T-----T");
   ASSERT_EQ(timers.Count(), 2);
   // The viewer notices within its one-second tick that the first one records now.
-  viewer::TTelarionEvents events;
+  viewer::ViewerEventSink events;
   std::string started;
   events.onStartRecord = [&](const viewer::EventArgs& a) { started += std::to_string(ValueAsInt(a.at(0))) + ","; };
   events.Connect(client_);
@@ -362,7 +362,7 @@ TEST_F(ViewerClientTest, TeletextSetupAndProperties) {
 }
 
 TEST_F(ViewerClientTest, ViewerStopRaisesCloseOnceAndReattachWorks) {
-  viewer::TTelarionEvents events;
+  viewer::ViewerEventSink events;
   int closes = 0;
   events.onTelarionClose = [&](const viewer::EventArgs& args) {
     EXPECT_TRUE(args.empty());
@@ -399,7 +399,7 @@ TEST(ViewerClientTimeoutTest, SilentViewerRaisesAfterTheTimeout) {
   ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(::listen(listener, 1), 0);
 
-  viewer::TTelarion client;
+  viewer::ViewerClient client;
   client.SetTimeout(std::chrono::milliseconds(300));
   client.ConnectTo(path);
   const auto start = std::chrono::steady_clock::now();

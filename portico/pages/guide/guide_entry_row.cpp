@@ -4,8 +4,8 @@
 #include <variant>
 
 #include "platform/regional.h"
-#include "portico/http/html_escape.h"
-#include "portico/template/template_power.h"
+#include "portico/pages/html_escape.h"
+#include "portico/template/page_template.h"
 
 namespace pages {
 namespace {
@@ -67,7 +67,7 @@ GuideEntry GuideEntry::FromRow(const viewer::ViewerRow& row) {
   return e;
 }
 
-GuideRowVariables GuideRowVariables::Of(const portico::TTemplatePower& page) {
+GuideRowVariables GuideRowVariables::Of(const portico::PageTemplate& page) {
   GuideRowVariables v;
   v.subtitlelong = page.BlockHasVariable("epgloop", "subtitlelong");
   v.subtitle = page.BlockHasVariable("epgloop", "subtitle");
@@ -98,7 +98,7 @@ std::string EntryLinkParameters(const GuideEntry& entry, int channelPosition) {
          "&channel=" + std::to_string(channelPosition);
 }
 
-void FillGuideEntryRow(portico::TTemplatePower& page, const GuideEntry& entry, int rowCounter,
+void FillGuideEntryRow(portico::PageTemplate& page, const GuideEntry& entry, int rowCounter,
                        const GuideRowContext& context) {
   using portico::EscapeHtml;
   page.NewBlock("epgloop");

@@ -9,7 +9,7 @@
 #include "portico/viewer/viewer_interfaces.h"
 
 namespace portico {
-class TTemplatePower;
+class PageTemplate;
 }
 
 namespace pages {
@@ -37,7 +37,7 @@ struct GuideRowVariables {
   bool recurl = false;
   bool epgdetail = false;
 
-  static GuideRowVariables Of(const portico::TTemplatePower& page);
+  static GuideRowVariables Of(const portico::PageTemplate& page);
 };
 
 struct GuideRowContext {
@@ -56,7 +56,7 @@ std::string UrlEncodeName(std::string_view text);
 std::string EntryLinkParameters(const GuideEntry& entry, int channelPosition);
 
 // Opens an `epgloop` instance and fills it, then opens `even` or `uneven` by rowCounter.
-void FillGuideEntryRow(portico::TTemplatePower& page, const GuideEntry& entry, int rowCounter,
+void FillGuideEntryRow(portico::PageTemplate& page, const GuideEntry& entry, int rowCounter,
                        const GuideRowContext& context);
 
 }  // namespace pages

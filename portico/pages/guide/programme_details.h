@@ -2,15 +2,10 @@
 // The programme details page ("epg_details"): one guide entry in full, given a channel
 // position and a moment, or one recording, given its identifier.
 
-namespace portico {
-class TRIVAzezedede;
-class TTemplatePower;
-class TDVBHTTPClient;
-}  // namespace portico
+#include "portico/pages/page_context.h"
 
 namespace pages {
 
-void ProgrammeDetailsPage(portico::TRIVAzezedede& server, portico::TTemplatePower& page,
-                          portico::TDVBHTTPClient& client);
+portico::PageResult ProgrammeDetailsPage(portico::PageContext& context);
 
 }  // namespace pages

@@ -8,30 +8,15 @@
 
 #include "platform/datetime.h"
 #include "platform/regional.h"
-#include "portico/http/html_escape.h"
-#include "portico/http/query_values.h"
-#include "portico/http/webserver.h"
+#include "portico/pages/html_escape.h"
 #include "portico/pages/guide/guide_entry_row.h"
-#include "portico/template/template_power.h"
+#include "portico/template/page_template.h"
 #include "portico/viewer/channel_list.h"
-#include "portico/viewer/viewer_session.h"
 
 namespace pages {
 namespace {
 
 using portico::EscapeHtml;
-
-// A decimal 64-bit integer with an optional sign; anything else is a conversion error that
-// ends the request.
-int64_t ChannelIdValue(const std::string& text) {
-  std::string_view s(text);
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  int64_t value = 0;
-  const auto res = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (s.empty() || res.ec != std::errc() || res.ptr != s.data() + s.size())
-    throw std::invalid_argument("'" + text + "' is not a valid integer value");
-  return value;
-}
 
 // The guide key of the channel the viewer plays.
 std::string CurrentGuideKeyText(viewer::ITelarion& telarion) {
@@ -45,32 +30,32 @@ std::string CurrentGuideKeyText(viewer::ITelarion& telarion) {
 
 }  // namespace
 
-void ProgrammeOverviewPage(portico::TRIVAzezedede& server, portico::TTemplatePower& page,
-                           portico::TDVBHTTPClient& client) {
-  std::string chanId = portico::QueryText(client.Params, "chan_id");
-  if (!viewer::ViewerSession::Connected()) return;
-  viewer::ITelarion& telarion = *viewer::ViewerSession::Viewer();
+portico::PageResult ProgrammeOverviewPage(portico::PageContext& context) {
+  portico::PageTemplate& page = context.page;
+  std::string chanId = context.query.Text("chan_id");
+  if (!context.ViewerConnected()) return portico::PageResult::Filled();
+  viewer::ITelarion& telarion = *context.viewer;
 
   if (chanId.empty() && telarion.GetCurrentChannel() != -1) chanId = CurrentGuideKeyText(telarion);
 
   if (viewer::AllChannels().empty()) {
     // The server answers this request before the restart closes its connection.
-    server.StopServer();
-    server.StartServer();
-    if (viewer::AllChannels().empty()) return;
+    context.server.RestartServer();
+    if (viewer::AllChannels().empty()) return portico::PageResult::Filled();
   }
 
   viewer::IGuideStore& guide = telarion.GuideStore();
-  viewer::TChannelList& channels = viewer::SelectedChannels(server.UseFav);
+  viewer::ChannelList& channels = viewer::SelectedChannels(context.settings.UseFav);
   int selected = 0;
   if (!chanId.empty()) {
-    const int64_t wanted = ChannelIdValue(chanId);
+    // A channel id that is no number ends the request as bad input.
+    const int64_t wanted = portico::RequiredInteger(chanId);
     if (guide.HasEvents(static_cast<int64_t>(static_cast<uint32_t>(wanted)))) selected = -1;
   }
 
-  viewer::TSortedInt64List seen;
+  viewer::SortedInt64List seen;
   for (size_t i = 0; i < channels.size(); ++i) {
-    viewer::TChannel& channel = viewer::ChannelAt(channels, static_cast<int32_t>(i));
+    viewer::Channel& channel = viewer::ChannelAt(channels, static_cast<int32_t>(i));
     if (!viewer::AddKeyIfNew(channel.GuideKey(), seen)) continue;
     if (!guide.HasEvents(channel.ChannelKey())) continue;
     page.NewBlock("chanloop");
@@ -81,15 +66,15 @@ void ProgrammeOverviewPage(portico::TRIVAzezedede& server, portico::TTemplatePow
   }
   if (selected == -1) selected = 0;
   // A favourites list can be empty while the channel list is not: nothing to show then.
-  if (static_cast<size_t>(selected) >= channels.size()) return;
-  viewer::TChannel& shown = viewer::ChannelAt(channels, selected);
+  if (static_cast<size_t>(selected) >= channels.size()) return portico::PageResult::Filled();
+  viewer::Channel& shown = viewer::ChannelAt(channels, selected);
 
   GuideRowContext row;
   row.shown = GuideRowVariables::Of(page);
   row.channelPosition = selected;
   row.linkVariable = "infurl1";
-  row.adminRights = client.HasAdminRights();
-  row.showRecWin = server.ShowRecWin;
+  row.adminRights = context.IsAdministrator();
+  row.showRecWin = context.settings.ShowRecWin;
 
   const std::string name = EscapeHtml(0, shown.Name);
   page.AssignGlobal("progname", name);
@@ -108,6 +93,7 @@ void ProgrammeOverviewPage(portico::TRIVAzezedede& server, portico::TTemplatePow
     previousDay = day;
     FillGuideEntryRow(page, entry, static_cast<int>(r), row);
   }
+  return portico::PageResult::Filled();
 }
 
 }  // namespace pages

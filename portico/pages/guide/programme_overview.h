@@ -2,15 +2,10 @@
 // The programme overview ("epg_list"): a selector of every channel with guide data, and the
 // entries of the chosen channel from now on, grouped by day.
 
-namespace portico {
-class TRIVAzezedede;
-class TTemplatePower;
-class TDVBHTTPClient;
-}  // namespace portico
+#include "portico/pages/page_context.h"
 
 namespace pages {
 
-void ProgrammeOverviewPage(portico::TRIVAzezedede& server, portico::TTemplatePower& page,
-                           portico::TDVBHTTPClient& client);
+portico::PageResult ProgrammeOverviewPage(portico::PageContext& context);
 
 }  // namespace pages

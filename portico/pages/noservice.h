@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "portico/http/http_connection.h"
+#include "portico/pages/page_table.h"
 
 namespace boost::asio {
 class io_context;
@@ -16,15 +16,13 @@ class io_context;
 
 namespace portico {
 
-class TRIVAzezedede;
-class TTemplatePower;
 
-struct TNoserviceActions {
+struct NoserviceActions {
   std::function<bool()> ViewerIsRunning;
   std::function<std::string()> ViewerProgramFile;  // empty when none is registered
   std::function<void(const std::string& file, const std::string& arguments)> StartProgram;
-  std::function<void()> EnableTimer1;    // the main window's connection timer
-  std::function<void()> RunTimer1Timer;  // one connection attempt now
+  std::function<void()> EnableConnectionTimer;    // the main window's connection timer
+  std::function<void()> RunConnectionTick;  // one connection attempt now
 
   int tests = 11;                                  // looks for the started viewer
   std::chrono::milliseconds testInterval{2000};    // between two looks
@@ -33,7 +31,7 @@ struct TNoserviceActions {
 
 inline constexpr char kViewerStartArguments[] = "-c -killstartupscreen -m";
 
-// Installs HandleNoservice as the server's noservice handler.
-void InstallNoservice(TRIVAzezedede& server, boost::asio::io_context& io, TNoserviceActions actions);
+// Installs the start request as the table's noservice page.
+void InstallNoservice(PageTable& pages, boost::asio::io_context& io, NoserviceActions actions);
 
 }  // namespace portico

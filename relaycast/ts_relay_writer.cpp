@@ -1,4 +1,4 @@
-#include "relaycast/asf_writer.h"
+#include "relaycast/ts_relay_writer.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,8 +8,8 @@
 
 namespace relaycast {
 
-TASFWriter::TASFWriter(PluginState& plugin)
-    : TCustomMessageReceiver(RELAYCAST_MESSAGE_NAME), plugin_(plugin), work_(io_.get_executor()) {
+TsRelayWriter::TsRelayWriter(PluginState& plugin)
+    : MessageReceiver(RELAYCAST_MESSAGE_NAME), plugin_(plugin), work_(io_.get_executor()) {
   block_ = std::make_shared<std::vector<uint8_t>>(2);
   block_pos_ = 0;
   plugin_.RequestedPIDs.clear();
@@ -19,7 +19,7 @@ TASFWriter::TASFWriter(PluginState& plugin)
   OpenWindow();
 }
 
-TASFWriter::~TASFWriter() {
+TsRelayWriter::~TsRelayWriter() {
   // No message may reach a half-destroyed writer.
   DestroyWindow();
   work_.reset();
@@ -27,13 +27,13 @@ TASFWriter::~TASFWriter() {
   if (io_thread_.joinable()) io_thread_.join();
 }
 
-void TASFWriter::Shutdown() {
+void TsRelayWriter::Shutdown() {
   SetActive(false);
   closing_ = true;
   server_.reset();
 }
 
-void TASFWriter::HandleMessage(TMessage& message, bool& handled) {
+void TsRelayWriter::HandleMessage(HostMessage& message, bool& handled) {
   if (message.Msg != RelayMessage()) return;
   {
     std::lock_guard lock(plugin_.Serial);
@@ -57,7 +57,7 @@ void TASFWriter::HandleMessage(TMessage& message, bool& handled) {
   handled = true;
 }
 
-void TASFWriter::SetActive(bool on) {
+void TsRelayWriter::SetActive(bool on) {
   if (!plugin_.HostAccepted || on == active_ || (on && closing_)) return;
   active_ = on;
   if (on) {
@@ -73,14 +73,14 @@ void TASFWriter::SetActive(bool on) {
   }
 }
 
-void TASFWriter::StopListening() {
+void TsRelayWriter::StopListening() {
   client_seen_ = false;
   server_.reset();
   pmt_parser_.reset();
   section_builder_.reset();
 }
 
-void TASFWriter::StartListening() {
+void TsRelayWriter::StartListening() {
   StopListening();
   if (!active_) return;
   try {
@@ -96,7 +96,7 @@ void TASFWriter::StartListening() {
   }
 }
 
-void TASFWriter::SetBlockPackets(int count) {
+void TsRelayWriter::SetBlockPackets(int count) {
   if (count == block_size_ / 188) return;
   block_size_ = count * 188;
   block_ = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(block_size_));
@@ -104,7 +104,7 @@ void TASFWriter::SetBlockPackets(int count) {
   block_pos_ = 0;
 }
 
-void TASFWriter::HandleClientConnect(StreamClient& client) {
+void TsRelayWriter::HandleClientConnect(StreamClient& client) {
   client.SendLine(kHeader);
   // Hand the socket whole packets, as many as its send buffer holds.
   const size_t piece = client.SocketSendBufferSize() / 188 * 188;
@@ -112,19 +112,19 @@ void TASFWriter::HandleClientConnect(StreamClient& client) {
   client_seen_ = true;
 }
 
-void TASFWriter::SetPort(int port) {
+void TsRelayWriter::SetPort(int port) {
   if (port != port_ && !client_seen_) port_ = port;
 }
 
-void TASFWriter::Retune(const TunerRecord& record) {
+void TsRelayWriter::Retune(const TunerRecord& record) {
   if (active_) {
     plugin_.RemovePidFilters(8191);
     pmt_parser_.reset();
     section_builder_.reset();
     plugin_.RequestedPIDs.clear();
-    pmt_parser_ = std::make_unique<TPMTParser>();
+    pmt_parser_ = std::make_unique<PmtParser>();
     pmt_parser_->Init(record);
-    section_builder_ = std::make_unique<TSIParser>(
+    section_builder_ = std::make_unique<PsiSectionBuilder>(
         record, [this](const uint8_t* packet) { SendPacket(packet); }, plugin_.Builder);
     plugin_.AddPidFilter(0);
     if (IsValidPid(record.AudioPID())) {
@@ -141,15 +141,15 @@ void TASFWriter::Retune(const TunerRecord& record) {
   tuner_ = record;
 }
 
-void TASFWriter::HandlePacket(const uint8_t* packet, size_t length) {
+void TsRelayWriter::HandlePacket(const uint8_t* packet, size_t length) {
   if (!active_ || !client_seen_) return;
   if (pmt_parser_ && pmt_parser_->Feed(packet)) AddAudioPids();
   if (!section_builder_ || !section_builder_->Feed(packet)) QueueToClients(packet, length);
 }
 
-void TASFWriter::SendPacket(const uint8_t* packet) { QueueToClients(packet, 188); }
+void TsRelayWriter::SendPacket(const uint8_t* packet) { QueueToClients(packet, 188); }
 
-void TASFWriter::AddAudioPids() {
+void TsRelayWriter::AddAudioPids() {
   const auto& requested = plugin_.RequestedPIDs;
   for (int i = 0; i < pmt_parser_->AudioCount; ++i) {
     const uint16_t pid = pmt_parser_->AudioPIDs[i];
@@ -159,7 +159,7 @@ void TASFWriter::AddAudioPids() {
   }
 }
 
-void TASFWriter::QueueToClients(const uint8_t* data, size_t length) {
+void TsRelayWriter::QueueToClients(const uint8_t* data, size_t length) {
   if (!active_ || !client_seen_) return;
   if (!server_ || server_->ClientCount() <= 0) return;
   while (length > 0) {
@@ -173,14 +173,14 @@ void TASFWriter::QueueToClients(const uint8_t* data, size_t length) {
   }
 }
 
-size_t TASFWriter::LargestClientBacklog() const {
+size_t TsRelayWriter::LargestClientBacklog() const {
   size_t largest = 0;
   if (server_)
     for (int i = 0; i < server_->ClientCount(); ++i) largest = std::max(largest, server_->Client(i).QueuedBytes());
   return largest;
 }
 
-void TASFWriter::HandOutBlock() {
+void TsRelayWriter::HandOutBlock() {
   SharedBytes shared = block_;
   for (int i = server_->ClientCount() - 1; i >= 0; --i) {
     StreamClient& client = server_->Client(i);

@@ -9,10 +9,14 @@
 #include <string_view>
 #include <vector>
 
+namespace viewer {
+class ITelarion;
+}
+
 namespace portico {
 
-class TRIVAzezedede;
-class TTemplatePower;
+class PageTemplate;
+struct LanguageTexts;
 
 struct EMissingLanguageFile : std::runtime_error {
   EMissingLanguageFile() : std::runtime_error("Missing language File") {}
@@ -31,22 +35,19 @@ const std::string& NoneText();
 // Back to the built-in texts (start of the program; tests).
 void ResetLanguageTables();
 
-// Loads language `name` ("english" when empty) from programDir + "Language/" into
-// server.LanguageStrings and the tables, and sets server.Language to it. A missing file falls
+// Loads language `name` ("english" when empty) from programDir + "Language/" into `texts` and
+// the tables, and returns the name loaded (the setting `Language` to keep). A missing file falls
 // back to English; without the English file EMissingLanguageFile is thrown and nothing changes.
-void LoadLanguage(TRIVAzezedede& server, const std::string& programDir, std::string name);
+std::string LoadLanguage(LanguageTexts& texts, const std::string& programDir, std::string name);
 
 // Appends the name of every "rc_*.lng" in programDir + "Language/", in directory order.
 void ListLanguages(const std::string& programDir, std::vector<std::string>& into);
 
 // Every page text as a global of the page, then the viewer's properties (escaped) over them.
 // A viewer that fails to answer counts as disconnected; the page goes on with the texts.
-void ApplyLanguage(const TRIVAzezedede& server, TTemplatePower& page);
+void ApplyLanguage(const LanguageTexts& texts, viewer::ITelarion* viewer, PageTemplate& page);
 
 // The text of `name` in sorted "name=text" lines (first match without regard to case), or "".
 std::string LanguageText(const std::vector<std::string>& languageStrings, std::string_view name);
-
-// Makes the routing give every template page its texts through ApplyLanguage.
-void InstallLanguageHook(TRIVAzezedede& server);
 
 }  // namespace portico

@@ -22,17 +22,17 @@ class MessageWindow;
 
 namespace portico {
 
-class TRunOnce {
+class SingleInstance {
  public:
   static constexpr int64_t kWindowMark = 0x0BADF00D;
   static constexpr size_t kSectionSize = 65536;
 
   // Performs the step for the program file `programFile` started with `arguments`. A second
   // instance hands its command line over before the constructor returns.
-  TRunOnce(const std::string& programFile, const std::vector<std::string>& arguments);
-  ~TRunOnce();
-  TRunOnce(const TRunOnce&) = delete;
-  TRunOnce& operator=(const TRunOnce&) = delete;
+  SingleInstance(const std::string& programFile, const std::vector<std::string>& arguments);
+  ~SingleInstance();
+  SingleInstance(const SingleInstance&) = delete;
+  SingleInstance& operator=(const SingleInstance&) = delete;
 
   bool IsSecondInstance() const { return !mutex_.has_value(); }
   // A second instance: whether a first instance's window took the hand-over.

@@ -1,4 +1,4 @@
-#include "portico/shell/run_once.h"
+#include "portico/shell/single_instance.h"
 
 #include <unistd.h>
 
@@ -13,7 +13,7 @@
 
 namespace portico {
 
-struct TRunOnce::Watch {
+struct SingleInstance::Watch {
   Watch(boost::asio::io_context& io, int fd) : descriptor(io, fd) {}
   ~Watch() {
     boost::system::error_code ec;
@@ -28,7 +28,7 @@ constexpr char kDataMessageName[] = "DIVIraveraRunOnce";
 constexpr platform::Milliseconds kProbeTimeout{1000};
 }  // namespace
 
-std::vector<std::string> TRunOnce::ReadStrings(const uint8_t* data, size_t size) {
+std::vector<std::string> SingleInstance::ReadStrings(const uint8_t* data, size_t size) {
   std::vector<std::string> strings;
   size_t pos = 0;
   while (pos < size && data[pos] != 0) {
@@ -40,7 +40,7 @@ std::vector<std::string> TRunOnce::ReadStrings(const uint8_t* data, size_t size)
   return strings;
 }
 
-bool TRunOnce::WriteStrings(const std::vector<std::string>& strings, uint8_t* data, size_t size) {
+bool SingleInstance::WriteStrings(const std::vector<std::string>& strings, uint8_t* data, size_t size) {
   size_t need = 1;
   for (const std::string& s : strings) {
     if (s.empty() || s.find('\0') != std::string::npos) return false;  // would end the list early
@@ -57,7 +57,7 @@ bool TRunOnce::WriteStrings(const std::vector<std::string>& strings, uint8_t* da
   return true;
 }
 
-TRunOnce::TRunOnce(const std::string& programFile, const std::vector<std::string>& arguments) {
+SingleInstance::SingleInstance(const std::string& programFile, const std::vector<std::string>& arguments) {
   std::string base = programFile.substr(programFile.rfind('/') + 1);
   for (char c : base) name_ += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   mutex_ = platform::NamedMutex::TryAcquire(name_);
@@ -88,13 +88,13 @@ TRunOnce::TRunOnce(const std::string& programFile, const std::vector<std::string
   window_->SetUserData(kWindowMark);
 }
 
-TRunOnce::~TRunOnce() {
+SingleInstance::~SingleInstance() {
   destroying_ = true;
   watch_.reset();
   window_.reset();
 }
 
-void TRunOnce::HandOver(const std::vector<std::string>& commandLine) {
+void SingleInstance::HandOver(const std::vector<std::string>& commandLine) {
   // Give a first instance that is just starting the moment to set up its window.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   for (platform::WindowHandle w : platform::EnumerateWindows()) {
@@ -111,7 +111,7 @@ void TRunOnce::HandOver(const std::vector<std::string>& commandLine) {
   }
 }
 
-void TRunOnce::Serve(boost::asio::io_context& io) {
+void SingleInstance::Serve(boost::asio::io_context& io) {
   if (!window_) return;
   int fd = ::dup(window_->Fd());
   if (fd < 0) return;
@@ -119,7 +119,7 @@ void TRunOnce::Serve(boost::asio::io_context& io) {
   WatchWindow();
 }
 
-void TRunOnce::WatchWindow() {
+void SingleInstance::WatchWindow() {
   watch_->descriptor.async_wait(boost::asio::posix::stream_descriptor::wait_read,
                                 [this](const boost::system::error_code& ec) {
                                   if (ec || destroying_ || !window_) return;

@@ -1,7 +1,7 @@
 // Filling and rendering: block instances as compact records, values in one arena, output
 // written straight into one pre-sized buffer.
 
-#include "portico/template/template_power.h"
+#include "portico/template/page_template.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -20,7 +20,7 @@ constexpr size_t kOutputGrowth = 1048576;
 constexpr std::string_view kNotPrepared = "Template not prepared!";
 
 // Error paths kept out of line, so that the filling operations stay small.
-[[noreturn, gnu::cold, gnu::noinline]] void ThrowNotFound(std::string_view key) { throw EHashFindError(key); }
+[[noreturn, gnu::cold, gnu::noinline]] void ThrowNotFound(std::string_view key) { throw HashFindError(key); }
 
 [[gnu::cold, gnu::noinline]] void Report(std::string* output, std::initializer_list<std::string_view> pieces) {
   if (!output) return;
@@ -44,7 +44,7 @@ thread_local bool statePoolGone = false;  // trivially destructible: readable at
 
 }  // namespace
 
-std::vector<std::unique_ptr<TTemplatePower::FillState>>* TTemplatePower::StatePool() {
+std::vector<std::unique_ptr<PageTemplate::FillState>>* PageTemplate::StatePool() {
   struct Pool {
     std::vector<std::unique_ptr<FillState>> free;
     ~Pool() { statePoolGone = true; }
@@ -54,7 +54,7 @@ std::vector<std::unique_ptr<TTemplatePower::FillState>>* TTemplatePower::StatePo
   return &pool.free;
 }
 
-TTemplatePower::FillState TTemplatePower::TakeState() {
+PageTemplate::FillState PageTemplate::TakeState() {
   auto* pool = StatePool();
   if (!pool || pool->empty()) return {};
   FillState state = std::move(*pool->back());
@@ -62,7 +62,7 @@ TTemplatePower::FillState TTemplatePower::TakeState() {
   return state;
 }
 
-void TTemplatePower::ReturnState(FillState&& state) {
+void PageTemplate::ReturnState(FillState&& state) {
   auto* pool = StatePool();
   size_t bytes = state.Arena.Capacity() + state.Instances.capacity() * sizeof(Instance) +
                  state.Groups.capacity() * sizeof(Group) + state.Slots.capacity() * sizeof(ValueRef) +
@@ -77,10 +77,10 @@ void TTemplatePower::ReturnState(FillState&& state) {
   pool->push_back(std::make_unique<FillState>(std::move(state)));
 }
 
-TTemplatePower::TTemplatePower() : state_(TakeState()) {}
-TTemplatePower::~TTemplatePower() { ReturnState(std::move(state_)); }
+PageTemplate::PageTemplate() : state_(TakeState()) {}
+PageTemplate::~PageTemplate() { ReturnState(std::move(state_)); }
 
-bool TTemplatePower::LoadFromFile(const std::filesystem::path& file) {
+bool PageTemplate::LoadFromFile(const std::filesystem::path& file) {
   auto parsed = LoadTemplateFile(file);
   if (!parsed) return false;
   Lines = parsed->SourceLines;
@@ -88,7 +88,7 @@ bool TTemplatePower::LoadFromFile(const std::filesystem::path& file) {
   return true;
 }
 
-void TTemplatePower::Prepare() {
+void PageTemplate::Prepare() {
   Reset();
   state_.Instances.clear();
   state_.Groups.clear();
@@ -100,7 +100,7 @@ void TTemplatePower::Prepare() {
   if (loaded_ && loaded_->SourceLines == Lines) {
     compiled_ = loaded_;
   } else {
-    BlockContents.Set("_ROOT", std::make_unique<TStringHash>());
+    BlockContents.Set("_ROOT", std::make_unique<StringHash>());
     ParseBlock(Lines, "_ROOT", 0, 0, 0);
     compiled_ = Compile();
     Reset();  // the compiled form holds everything from here on
@@ -118,12 +118,12 @@ void TTemplatePower::Prepare() {
   current_ = root;
 }
 
-void TTemplatePower::ClearTemplate() {
+void PageTemplate::ClearTemplate() {
   Lines.clear();
   Prepare();
 }
 
-uint32_t TTemplatePower::AddInstance(uint32_t block) {
+uint32_t PageTemplate::AddInstance(uint32_t block) {
   const auto& b = compiled_->Blocks[block];
   auto& s = state_;
   uint32_t id = static_cast<uint32_t>(s.Instances.size());
@@ -136,7 +136,7 @@ uint32_t TTemplatePower::AddInstance(uint32_t block) {
   return id;
 }
 
-TTemplatePower::ValueArena& TTemplatePower::ValueArena::operator=(ValueArena&& o) noexcept {
+PageTemplate::ValueArena& PageTemplate::ValueArena::operator=(ValueArena&& o) noexcept {
   if (this != &o) {
     std::free(data_);
     data_ = o.data_;
@@ -148,9 +148,9 @@ TTemplatePower::ValueArena& TTemplatePower::ValueArena::operator=(ValueArena&& o
   return *this;
 }
 
-TTemplatePower::ValueArena::~ValueArena() { std::free(data_); }
+PageTemplate::ValueArena::~ValueArena() { std::free(data_); }
 
-void TTemplatePower::ValueArena::Reserve(size_t more) {
+void PageTemplate::ValueArena::Reserve(size_t more) {
   if (more >= kNone - size_) throw std::length_error("template values exceed 4 GiB");
   size_t capacity = std::max({capacity_ * 2, size_ + more, size_t{16384}});
   capacity = std::min<size_t>(capacity, kNone);
@@ -160,9 +160,9 @@ void TTemplatePower::ValueArena::Reserve(size_t more) {
   capacity_ = capacity;
 }
 
-TTemplatePower::ValueRef TTemplatePower::StoreValue(std::string_view value) { return state_.Arena.Append(value); }
+PageTemplate::ValueRef PageTemplate::StoreValue(std::string_view value) { return state_.Arena.Append(value); }
 
-void TTemplatePower::NewBlock(std::string_view blockName) {
+void PageTemplate::NewBlock(std::string_view blockName) {
   if (!prepared_) return ErrorReport("Template not prepared!\r\n");
   const CompiledTemplate& ct = *compiled_;
   uint32_t x = ct.BlockNames.Find(blockName);
@@ -194,7 +194,7 @@ void TTemplatePower::NewBlock(std::string_view blockName) {
   current_ = instance;
 }
 
-void TTemplatePower::Assign(std::string_view name, std::string_view value) {
+void PageTemplate::Assign(std::string_view name, std::string_view value) {
   if (!prepared_) return ErrorReport("Template not prepared!\r\n");
   const CompiledTemplate& ct = *compiled_;
   uint32_t target = current_;
@@ -220,32 +220,32 @@ void TTemplatePower::Assign(std::string_view name, std::string_view value) {
   state_.Slots[state_.Instances[target].SlotBase + slot] = ref;
 }
 
-void TTemplatePower::AssignGlobal(std::string_view name, std::string_view value) {
+void PageTemplate::AssignGlobal(std::string_view name, std::string_view value) {
   if (!prepared_) return ErrorReport(kNotPrepared);
   uint32_t var = compiled_->VariableNames.Find(name);
   if (var == kNone) return;  // no placeholder shows it
   state_.Globals[var] = StoreValue(value);
 }
 
-bool TTemplatePower::BlockHasVariable(std::string_view blockName, std::string_view variableName) const {
+bool PageTemplate::BlockHasVariable(std::string_view blockName, std::string_view variableName) const {
   uint32_t b = compiled_ ? compiled_->BlockNames.Find(blockName) : kNone;
-  if (b == kNone) throw EHashFindError(blockName);
+  if (b == kNone) throw HashFindError(blockName);
   uint32_t var = compiled_->VariableNames.Find(variableName);
   for (uint32_t part : compiled_->Blocks[b].VariableParts) {
     if (part & CompiledTemplate::kMissingBit)
-      throw EHashFindError(compiled_->MissingKeys[part & ~CompiledTemplate::kMissingBit]);
+      throw HashFindError(compiled_->MissingKeys[part & ~CompiledTemplate::kMissingBit]);
     if (part == var) return true;
   }
   return false;
 }
 
-std::string TTemplatePower::RenderToStream() const {
+std::string PageTemplate::RenderToStream() const {
   std::string out;
   RenderToStream(out);
   return out;
 }
 
-void TTemplatePower::RenderToStream(std::string& out) const {
+void PageTemplate::RenderToStream(std::string& out) const {
   out.clear();
   struct OutputScope {  // the error report writes into the output only while rendering
     std::string*& field;
@@ -263,7 +263,7 @@ void TTemplatePower::RenderToStream(std::string& out) const {
     ErrorReport("Template not prepared!\r\n");
 }
 
-void TTemplatePower::Render(std::string& out) const {
+void PageTemplate::Render(std::string& out) const {
   using Kind = CompiledTemplate::PartKind;
   using Part = CompiledTemplate::Part;
   const CompiledTemplate& ct = *compiled_;
@@ -319,7 +319,7 @@ void TTemplatePower::Render(std::string& out) const {
           break;
         }
         case Kind::Missing:
-          throw EHashFindError(ct.MissingKeys[p.A]);
+          throw HashFindError(ct.MissingKeys[p.A]);
       }
     }
     // This instance is done: on to the next of its group, or back up to the enclosing one.

@@ -4,7 +4,7 @@
 
 #include "portico/template/compiled_template.h"
 #include "portico/template/directive_matcher.h"
-#include "portico/template/template_power.h"
+#include "portico/template/page_template.h"
 
 namespace portico {
 namespace {
@@ -18,10 +18,10 @@ char PartKind(const std::string& key) { return key.size() > 1 ? key[1] : '\0'; }
 
 }  // namespace
 
-TTemplatePowerParser::TTemplatePowerParser() { IgnoreStack.push_back(false); }
-TTemplatePowerParser::~TTemplatePowerParser() = default;
+TemplateParser::TemplateParser() { IgnoreStack.push_back(false); }
+TemplateParser::~TemplateParser() = default;
 
-void TTemplatePowerParser::Reset() {
+void TemplateParser::Reset() {
   BlockContents.Clear();
   BlockKeys.Clear();
   BlockGroupCounters.Clear();
@@ -29,23 +29,23 @@ void TTemplatePowerParser::Reset() {
   IgnoreStack.assign(1, false);
 }
 
-void TTemplatePowerParser::ErrorReport(std::string_view message) const {
+void TemplateParser::ErrorReport(std::string_view message) const {
   if (Output) Output->append(message);
 }
 
-void TTemplatePowerParser::AddContent(const std::string& block, int& c, std::string text) {
+void TemplateParser::AddContent(const std::string& block, int& c, std::string text) {
   std::string key = Key("_C:", c++);
   BlockContents.Get(block)->Set(key, std::move(text));
   BlockKeys.Get(block)->Keys.push_back(std::move(key));
 }
 
-void TTemplatePowerParser::AddVariable(const std::string& block, int& v, std::string_view name) {
+void TemplateParser::AddVariable(const std::string& block, int& v, std::string_view name) {
   std::string key = Key("_V:", v++);
   BlockContents.Get(block)->Set(key, std::string(name));
   BlockKeys.Get(block)->Keys.push_back(std::move(key));
 }
 
-void TTemplatePowerParser::RecordNestedBlock(const std::string& parent, const std::string& child) {
+void TemplateParser::RecordNestedBlock(const std::string& parent, const std::string& child) {
   std::string key = "_B:" + child;
   BlockContents.Get(parent)->Set(key, std::string());
   BlockKeys.Get(parent)->Keys.push_back(std::move(key));
@@ -53,15 +53,15 @@ void TTemplatePowerParser::RecordNestedBlock(const std::string& parent, const st
   Parents.Set(child, parent);
 }
 
-void TTemplatePowerParser::CopyDefinition(const std::string& source, const std::string& target) {
-  auto contents = std::make_unique<TStringHash>(*BlockContents.Get(source));
-  auto keys = std::make_unique<TdefBlockKeys>();
+void TemplateParser::CopyDefinition(const std::string& source, const std::string& target) {
+  auto contents = std::make_unique<StringHash>(*BlockContents.Get(source));
+  auto keys = std::make_unique<BlockKeyList>();
   if (auto* sourceKeys = BlockKeys.Find(source)) keys->Keys = (*sourceKeys)->Keys;
   BlockContents.Set(target, std::move(contents));
   BlockKeys.Set(target, std::move(keys));
 }
 
-void TTemplatePowerParser::SplitLine(const std::string& block, std::string_view line, int& c, int& v) {
+void TemplateParser::SplitLine(const std::string& block, std::string_view line, int& c, int& v) {
   size_t brace = line.find('{');
   std::string_view first = line.substr(0, brace);
   if (!first.empty()) AddContent(block, c, std::string(first));
@@ -84,7 +84,7 @@ void TTemplatePowerParser::SplitLine(const std::string& block, std::string_view 
   // Every output line ends in CR LF: on the line's last content part, or as a part of its own.
   auto& keys = BlockKeys.Get(block)->Keys;
   if (!keys.empty() && PartKind(keys.back()) == 'C') {
-    TStringHash& contents = *BlockContents.Get(block);
+    StringHash& contents = *BlockContents.Get(block);
     if (std::string* text = contents.Find(keys.back()))
       text->append(kLineBreak);
     else  // only after a block was defined twice; the part would otherwise be lost
@@ -94,7 +94,7 @@ void TTemplatePowerParser::SplitLine(const std::string& block, std::string_view 
   }
 }
 
-TTemplatePowerParser::ParseEnd TTemplatePowerParser::ParseBlock(const std::vector<std::string>& lines,
+TemplateParser::ParseEnd TemplateParser::ParseBlock(const std::vector<std::string>& lines,
                                                                 const std::string& name, size_t first,
                                                                 int contentCounter, int variableCounter) {
   // Nested blocks are parsed with an explicit stack, so deep nesting cannot exhaust the call stack.
@@ -104,8 +104,8 @@ TTemplatePowerParser::ParseEnd TTemplatePowerParser::ParseBlock(const std::vecto
     int V;
   };
   auto open = [this](const std::string& block) {
-    if (!BlockKeys.Exists(block)) BlockKeys.Set(block, std::make_unique<TdefBlockKeys>());
-    if (!BlockContents.Exists(block)) BlockContents.Set(block, std::make_unique<TStringHash>());
+    if (!BlockKeys.Exists(block)) BlockKeys.Set(block, std::make_unique<BlockKeyList>());
+    if (!BlockContents.Exists(block)) BlockContents.Set(block, std::make_unique<StringHash>());
   };
   std::vector<Frame> stack;
   stack.push_back({name, contentCounter, variableCounter});
@@ -165,7 +165,7 @@ TTemplatePowerParser::ParseEnd TTemplatePowerParser::ParseBlock(const std::vecto
       continue;
     }
     std::string nested(blockName);
-    BlockContents.Set(nested, std::make_unique<TStringHash>());
+    BlockContents.Set(nested, std::make_unique<StringHash>());
     RecordNestedBlock(f.Block, nested);
     stack.push_back({nested, 0, 0});
     open(nested);
@@ -173,7 +173,7 @@ TTemplatePowerParser::ParseEnd TTemplatePowerParser::ParseBlock(const std::vecto
   return {lines.size(), stack.front().C, stack.front().V};
 }
 
-std::shared_ptr<const CompiledTemplate> TTemplatePowerParser::Compile() const {
+std::shared_ptr<const CompiledTemplate> TemplateParser::Compile() const {
   using C = CompiledTemplate;
   auto ct = std::make_shared<CompiledTemplate>();
 
@@ -195,7 +195,7 @@ std::shared_ptr<const CompiledTemplate> TTemplatePowerParser::Compile() const {
 
   for (uint32_t b = 0; b < names.size(); ++b) {
     C::Block& block = ct->Blocks[b];
-    const TStringHash* contents = nullptr;
+    const StringHash* contents = nullptr;
     if (auto* c = BlockContents.Find(names[b])) contents = c->get();
     block.PartBegin = static_cast<uint32_t>(ct->Parts.size());
     auto missing = [&](const std::string& key) {

@@ -1,4 +1,4 @@
-#include "portico/http/language.h"
+#include "portico/pages/language.h"
 
 #include <algorithm>
 #include <array>
@@ -10,9 +10,9 @@
 #include <utility>
 
 #include "platform/ini_file.h"
-#include "portico/http/html_escape.h"
-#include "portico/http/webserver.h"
-#include "portico/template/template_power.h"
+#include "portico/pages/html_escape.h"
+#include "portico/pages/page_context.h"
+#include "portico/template/page_template.h"
 #include "portico/viewer/viewer_session.h"
 
 namespace portico {
@@ -207,7 +207,7 @@ std::string LanguageText(const std::vector<std::string>& languageStrings, std::s
   return {};
 }
 
-void LoadLanguage(TRIVAzezedede& server, const std::string& programDir, std::string name) {
+std::string LoadLanguage(LanguageTexts& texts, const std::string& programDir, std::string name) {
   namespace fs = std::filesystem;
   if (name.empty()) name = "english";
   const std::string folder = programDir + "Language/";
@@ -247,9 +247,9 @@ void LoadLanguage(TRIVAzezedede& server, const std::string& programDir, std::str
   tables.anyText = any.empty() ? "Any" : any;
   tables.noneText = none.empty() ? "None" : none;
 
-  server.Language = name;
-  server.LanguageStrings = std::move(strings);
+  texts.lines = std::move(strings);
   Current() = std::move(tables);
+  return name;
 }
 
 void ListLanguages(const std::string& programDir, std::vector<std::string>& into) {
@@ -262,12 +262,12 @@ void ListLanguages(const std::string& programDir, std::vector<std::string>& into
   }
 }
 
-void ApplyLanguage(const TRIVAzezedede& server, TTemplatePower& page) {
-  for (const std::string& line : server.LanguageStrings) page.AssignGlobal(NameOf(line), TextOf(line));
-  if (!viewer::ViewerSession::Connected()) return;
+void ApplyLanguage(const LanguageTexts& texts, viewer::ITelarion* viewer, PageTemplate& page) {
+  for (const std::string& line : texts.lines) page.AssignGlobal(NameOf(line), TextOf(line));
+  if (viewer == nullptr) return;
   std::string properties;
   try {
-    properties = viewer::ViewerSession::Viewer()->GetProperties();
+    properties = viewer->GetProperties();
   } catch (const std::exception&) {
     viewer::ViewerSession::SetConnected(false);
     return;
@@ -284,8 +284,6 @@ void ApplyLanguage(const TRIVAzezedede& server, TTemplatePower& page) {
   }
 }
 
-void InstallLanguageHook(TRIVAzezedede& server) {
-  server.ApplyLanguageHook = [](TRIVAzezedede& s, TTemplatePower& page) { ApplyLanguage(s, page); };
-}
+std::string LanguageTexts::Text(std::string_view name) const { return LanguageText(lines, name); }
 
 }  // namespace portico

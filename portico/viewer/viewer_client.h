@@ -2,9 +2,9 @@
 // The client of the viewer's automation server (docs/viewer-protocol.md).
 //
 // Use, on one thread (portico's asio thread):
-//   viewer::TTelarion viewer;
+//   viewer::ViewerClient viewer;
 //   viewer.ConnectToRunning();        // throws ViewerError when no viewer runs; never starts one
-//   viewer::TTelarionEvents events;
+//   viewer::ViewerEventSink events;
 //   events.onTelarionClose = [&](const viewer::EventArgs&) { ... };
 //   events.Connect(viewer);
 //   ... viewer.GuideStore().GetEventArray(key, from, 0) ...   // synchronous, with a time-out
@@ -27,20 +27,20 @@
 
 namespace viewer {
 
-class TTelarionEvents;
+class ViewerEventSink;
 
 // The viewer's automation class, braced and upper case. Its running instance is registered
 // in the running-object table as "!" followed by this text.
 inline constexpr char kTelarionClassId[] = "{7C3E5B1A-4D2F-4A8E-9B61-2F0D8C4E1A53}";
 
-class TTelarion final : public ITelarion {
+class ViewerClient final : public ITelarion {
  public:
   static constexpr std::chrono::milliseconds kDefaultTimeout{5000};
 
-  TTelarion();
-  ~TTelarion() override;
-  TTelarion(const TTelarion&) = delete;
-  TTelarion& operator=(const TTelarion&) = delete;
+  ViewerClient();
+  ~ViewerClient() override;
+  ViewerClient(const ViewerClient&) = delete;
+  ViewerClient& operator=(const ViewerClient&) = delete;
 
   // Attaches to the viewer registered in the running-object table of this session
   // (the runtime folder). Throws ViewerError when none runs or it cannot be reached.
@@ -97,8 +97,8 @@ class TTelarion final : public ITelarion {
   struct Impl;
 
  private:
-  friend class TTelarionEvents;
-  void SetEvents(TTelarionEvents* events);
+  friend class ViewerEventSink;
+  void SetEvents(ViewerEventSink* events);
 
   struct Parts;
   std::unique_ptr<Impl> impl_;

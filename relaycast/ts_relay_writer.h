@@ -15,7 +15,7 @@
 
 #include "relaycast/message_receiver.h"
 #include "relaycast/pmt_parser.h"
-#include "relaycast/si_parser.h"
+#include "relaycast/psi_section_builder.h"
 #include "relaycast/stream_socket_server.h"
 #include "relaycast/tuner_record.h"
 
@@ -23,7 +23,7 @@ namespace relaycast {
 
 struct PluginState;
 
-class TASFWriter : public TCustomMessageReceiver {
+class TsRelayWriter : public MessageReceiver {
  public:
   static constexpr int kDefaultPort = 7521;
   static constexpr int kMaxClients = 6;
@@ -32,9 +32,9 @@ class TASFWriter : public TCustomMessageReceiver {
   static constexpr const char* kHeader =
       "HTTP/1.1 200 OK\r\nServer: Telarion (Windows)\r\nContent-Type: video/mpeg2\r\n\r\n";
 
-  explicit TASFWriter(PluginState& plugin);
+  explicit TsRelayWriter(PluginState& plugin);
   // Call Shutdown first, under the lock; the destructor then waits for the socket thread.
-  ~TASFWriter() override;
+  ~TsRelayWriter() override;
   void Shutdown();
 
   void SetActive(bool on);
@@ -42,7 +42,7 @@ class TASFWriter : public TCustomMessageReceiver {
   void Retune(const TunerRecord& record);
   void HandlePacket(const uint8_t* packet, size_t length);
   void SendPacket(const uint8_t* packet);
-  void HandleMessage(TMessage& message, bool& handled) override;
+  void HandleMessage(HostMessage& message, bool& handled) override;
 
   bool Active() const { return active_; }
   int Port() const { return port_; }
@@ -75,8 +75,8 @@ class TASFWriter : public TCustomMessageReceiver {
   int block_free_ = 0;
   size_t block_pos_ = 0;
   std::unique_ptr<StreamSocketServer> server_;
-  std::unique_ptr<TSIParser> section_builder_;
-  std::unique_ptr<TPMTParser> pmt_parser_;
+  std::unique_ptr<PsiSectionBuilder> section_builder_;
+  std::unique_ptr<PmtParser> pmt_parser_;
   TunerRecord tuner_;
   int port_ = kDefaultPort;
 };

@@ -18,14 +18,14 @@ struct SectionBuilderShared {
   bool ConvertAC3 = false;
 };
 
-class TSIParser {
+class PsiSectionBuilder {
  public:
   using PacketSink = std::function<void(const uint8_t* packet)>;
 
-  TSIParser(const TunerRecord& record, PacketSink sink, SectionBuilderShared& shared);
-  ~TSIParser();
-  TSIParser(const TSIParser&) = delete;
-  TSIParser& operator=(const TSIParser&) = delete;
+  PsiSectionBuilder(const TunerRecord& record, PacketSink sink, SectionBuilderShared& shared);
+  ~PsiSectionBuilder();
+  PsiSectionBuilder(const PsiSectionBuilder&) = delete;
+  PsiSectionBuilder& operator=(const PsiSectionBuilder&) = delete;
 
   void Allow(uint16_t pid);
   // True when the packet was taken: the caller must not forward it.
@@ -35,12 +35,12 @@ class TSIParser {
   PacketSink Sink;
   bool AllowChanged = false;
   int LastPmtVersion = -1;
-  std::unique_ptr<TProgramAssociationSection> Pat;
+  std::unique_ptr<ProgramAssociationSection> Pat;
   SectionAssembly PatAssembly;
   uint8_t PatContinuity = 255;
   uint8_t PatVersion = 255;
   std::vector<uint16_t> AllowedPIDs;
-  std::unique_ptr<TProgramMapSection> Pmt;
+  std::unique_ptr<ProgramMapSection> Pmt;
   SectionAssembly PmtAssembly;
   uint8_t PmtContinuity = 255;
   uint8_t PmtVersion = 0;

@@ -1,4 +1,4 @@
-#include "portico/http/query_values.h"
+#include "portico/pages/query_values.h"
 
 #include <charconv>
 

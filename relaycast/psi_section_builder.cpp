@@ -1,4 +1,4 @@
-#include "relaycast/si_parser.h"
+#include "relaycast/psi_section_builder.h"
 
 #include <algorithm>
 
@@ -10,14 +10,14 @@ constexpr size_t kUnknownLength = 4096;
 
 }  // namespace
 
-TSIParser::TSIParser(const TunerRecord& record, PacketSink sink, SectionBuilderShared& shared)
+PsiSectionBuilder::PsiSectionBuilder(const TunerRecord& record, PacketSink sink, SectionBuilderShared& shared)
     : Sink(std::move(sink)), PmtPID(record.PmtPID()), ServiceID(record.ServiceID()), Tuner(record), Shared(shared) {
   Reset();
 }
 
-TSIParser::~TSIParser() { Reset(); }
+PsiSectionBuilder::~PsiSectionBuilder() { Reset(); }
 
-void TSIParser::Reset() {
+void PsiSectionBuilder::Reset() {
   for (SectionAssembly* b : {&PatAssembly, &PmtAssembly}) {
     b->count = 0;
     b->collecting = false;
@@ -32,13 +32,13 @@ void TSIParser::Reset() {
   PatVersion = 255;
 }
 
-void TSIParser::Allow(uint16_t pid) {
+void PsiSectionBuilder::Allow(uint16_t pid) {
   if (std::find(AllowedPIDs.begin(), AllowedPIDs.end(), pid) != AllowedPIDs.end()) return;
   AllowedPIDs.push_back(pid);
   AllowChanged = true;
 }
 
-bool TSIParser::Feed(const uint8_t* packet) {
+bool PsiSectionBuilder::Feed(const uint8_t* packet) {
   if (Passive || packet[0] != 0x47 || (packet[1] & 0x80)) return false;
   size_t pos = PayloadOffset(packet);
   if (pos == 0) return false;
@@ -84,7 +84,7 @@ bool TSIParser::Feed(const uint8_t* packet) {
   return true;
 }
 
-void TSIParser::Append(SectionAssembly& buffer, const uint8_t* bytes, size_t n) {
+void PsiSectionBuilder::Append(SectionAssembly& buffer, const uint8_t* bytes, size_t n) {
   buffer.Add(bytes, n);
   const size_t length = buffer.ExpectedLength(kUnknownLength, kUnknownLength);
   if (!buffer.collecting || buffer.count < length) return;
@@ -94,7 +94,7 @@ void TSIParser::Append(SectionAssembly& buffer, const uint8_t* bytes, size_t n) 
     if (table_id == 0) {
       bool changed = false;
       if (!Pat || Pat->Version != ((buffer.data[5] >> 1) & 0x1F)) {
-        auto section = TBaseSection::Create<TProgramAssociationSection>(*this, length, buffer.data);
+        auto section = BaseSection::Create<ProgramAssociationSection>(*this, length, buffer.data);
         if (section->Valid) {
           Pat = std::move(section);
           changed = true;
@@ -102,7 +102,7 @@ void TSIParser::Append(SectionAssembly& buffer, const uint8_t* bytes, size_t n) 
       }
       EmitPAT(changed);
     } else if (table_id == 2) {
-      auto section = TBaseSection::Create<TProgramMapSection>(*this, length, buffer.data);
+      auto section = BaseSection::Create<ProgramMapSection>(*this, length, buffer.data);
       if (section->Valid && section->TableIdExtension == ServiceID) {
         if (section->Version == LastPmtVersion) {
           EmitPMT(false);
@@ -118,7 +118,7 @@ void TSIParser::Append(SectionAssembly& buffer, const uint8_t* bytes, size_t n) 
   buffer.collecting = false;
 }
 
-bool TSIParser::EmitPAT(bool changed) {
+bool PsiSectionBuilder::EmitPAT(bool changed) {
   if (!Sink || !Pat || Passive) return false;
   if (PatContinuity == 255) PatContinuity = PatAssembly.counter;
   if (PatVersion == 255) PatVersion = Pat->Version;
@@ -131,7 +131,7 @@ bool TSIParser::EmitPAT(bool changed) {
   return true;
 }
 
-bool TSIParser::EmitPMT(bool changed) {
+bool PsiSectionBuilder::EmitPMT(bool changed) {
   if (!Sink || !Pmt || Passive) return false;
   if (PmtContinuity == 255) PmtContinuity = PmtAssembly.counter;
   if (AllowChanged) {
@@ -144,7 +144,7 @@ bool TSIParser::EmitPMT(bool changed) {
   return true;
 }
 
-void TSIParser::EmitPackets(const uint8_t* output, int count) {
+void PsiSectionBuilder::EmitPackets(const uint8_t* output, int count) {
   for (int i = 0; i < count; ++i) Sink(output + static_cast<size_t>(i) * kPacketSize);
 }
 

@@ -1,8 +1,8 @@
-#include "portico/viewer/telarion_events.h"
+#include "portico/viewer/viewer_event_sink.h"
 
 #include <array>
 
-#include "portico/viewer/telarion_client.h"
+#include "portico/viewer/viewer_client.h"
 
 namespace viewer {
 
@@ -13,20 +13,20 @@ constexpr std::array<const char*, 14> kEventNames = {
     "onPlaylist",        "onAddRecord", "onControlChange", "onSelectedItemChange"};
 }  // namespace
 
-TTelarionEvents::~TTelarionEvents() { Disconnect(); }
+ViewerEventSink::~ViewerEventSink() { Disconnect(); }
 
-void TTelarionEvents::Connect(TTelarion& viewer) {
+void ViewerEventSink::Connect(ViewerClient& viewer) {
   Disconnect();
   viewer_ = &viewer;
   viewer.SetEvents(this);
 }
 
-void TTelarionEvents::Disconnect() {
+void ViewerEventSink::Disconnect() {
   if (viewer_) viewer_->SetEvents(nullptr);
   viewer_ = nullptr;
 }
 
-EventHandler* TTelarionEvents::HandlerFor(int id) {
+EventHandler* ViewerEventSink::HandlerFor(int id) {
   switch (id) {
     case kOnChannelChange: return &OnChannelChange;
     case kOnRDS: return &onRDS;
@@ -46,7 +46,7 @@ EventHandler* TTelarionEvents::HandlerFor(int id) {
   }
 }
 
-void TTelarionEvents::Dispatch(int id, const EventArgs& args) {
+void ViewerEventSink::Dispatch(int id, const EventArgs& args) {
   EventHandler* handler = HandlerFor(id);
   if (handler && *handler) {
     // A copy: the handler may replace itself or destroy the connection it came from.
@@ -55,13 +55,13 @@ void TTelarionEvents::Dispatch(int id, const EventArgs& args) {
   }
 }
 
-int TTelarionEvents::EventIdByName(std::string_view name) {
+int ViewerEventSink::EventIdByName(std::string_view name) {
   for (size_t i = 0; i < kEventNames.size(); ++i)
     if (name == kEventNames[i]) return kOnChannelChange + static_cast<int>(i);
   return 0;
 }
 
-const char* TTelarionEvents::EventName(int id) {
+const char* ViewerEventSink::EventName(int id) {
   if (id < kOnChannelChange || id > kOnSelectedItemChange) return nullptr;
   return kEventNames[static_cast<size_t>(id - kOnChannelChange)];
 }

@@ -1,4 +1,4 @@
-#include "portico/viewer/telarion_client.h"
+#include "portico/viewer/viewer_client.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,7 +16,7 @@
 
 #include "platform/running_objects.h"
 #include "portico/viewer/jsonrpc.h"
-#include "portico/viewer/telarion_events.h"
+#include "portico/viewer/viewer_event_sink.h"
 
 namespace viewer {
 
@@ -38,7 +38,7 @@ struct Notification {
 // ends after `from` and starts at or before `to`, in order.
 class AnswerCache {
  public:
-  std::chrono::milliseconds lifetime = TTelarion::kDefaultCacheLifetime;
+  std::chrono::milliseconds lifetime = ViewerClient::kDefaultCacheLifetime;
 
   void Clear() {
     arrays_.clear();
@@ -121,14 +121,14 @@ class AnswerCache {
 }  // namespace
 
 // The connection and the queue of events not yet delivered.
-struct TTelarion::Impl {
+struct ViewerClient::Impl {
   int fd = -1;
   jsonrpc::LineBuffer in;
   int64_t nextId = 1;
   std::chrono::milliseconds timeout = kDefaultTimeout;
   std::deque<Notification> events;
   bool lost = false;        // the socket closed or broke; the close event is still owed
-  TTelarionEvents* sink = nullptr;
+  ViewerEventSink* sink = nullptr;
   bool wantTable = false;                       // the call under way answers a table
   std::optional<jsonrpc::TableAnswer> table;    // its answer, when read the fast way
   AnswerCache cache;                             // dropped with every (re)attachment
@@ -323,7 +323,7 @@ bool AsBool(const Json& j, const std::string& method) {
 
 // Calls `method` and converts its result with `conv`, naming the method in every error.
 template <class Conv>
-auto CallAs(TTelarion::Impl& c, const std::string& method, const Json& params, Conv conv) {
+auto CallAs(ViewerClient::Impl& c, const std::string& method, const Json& params, Conv conv) {
   return conv(c.Call(method, params), method);
 }
 
@@ -365,7 +365,7 @@ class GuideEventList final : public IGuideEventList {
 
 class GuideStoreProxy final : public IGuideStore {
  public:
-  explicit GuideStoreProxy(TTelarion::Impl& c) : c_(c) {}
+  explicit GuideStoreProxy(ViewerClient::Impl& c) : c_(c) {}
   std::unique_ptr<IGuideEventList> FindEvents(int32_t serviceID, int32_t transportStreamID, double from,
                                               double to) override {
     const std::string m = "GuideStore.FindEvents";
@@ -392,12 +392,12 @@ class GuideStoreProxy final : public IGuideStore {
   }
 
  private:
-  TTelarion::Impl& c_;
+  ViewerClient::Impl& c_;
 };
 
 class VideotextProxy final : public IVideotext {
  public:
-  explicit VideotextProxy(TTelarion::Impl& c) : c_(c) {}
+  explicit VideotextProxy(ViewerClient::Impl& c) : c_(c) {}
   std::string GetPage(int32_t page, int32_t subpage) override {
     return CallAs(c_, "Videotext.GetPage", Json::array({page, subpage}), AsText);
   }
@@ -411,12 +411,12 @@ class VideotextProxy final : public IVideotext {
     page = static_cast<int32_t>(AsInt(r[0], m));
     subpage = static_cast<int32_t>(AsInt(r[1], m));
   }
-  TTelarion::Impl& c_;
+  ViewerClient::Impl& c_;
 };
 
 class ChannelStoreProxy final : public IChannelStore {
  public:
-  explicit ChannelStoreProxy(TTelarion::Impl& c) : c_(c) {}
+  explicit ChannelStoreProxy(ViewerClient::Impl& c) : c_(c) {}
   int32_t FindChannel(const std::string& channelID) override {
     return static_cast<int32_t>(CallAs(c_, "ChannelStore.FindChannel", Json::array({channelID}), AsInt));
   }
@@ -425,7 +425,7 @@ class ChannelStoreProxy final : public IChannelStore {
   }
 
  private:
-  TTelarion::Impl& c_;
+  ViewerClient::Impl& c_;
 };
 
 class TunerState final : public ITunerState {
@@ -447,7 +447,7 @@ class TunerState final : public ITunerState {
 
 class CurrentStateProxy final : public ICurrentState {
  public:
-  explicit CurrentStateProxy(TTelarion::Impl& c) : c_(c) {}
+  explicit CurrentStateProxy(ViewerClient::Impl& c) : c_(c) {}
   std::unique_ptr<ITunerState> CurrentTuner() override {
     Json j = c_.Call("CurrentState.CurrentTuner", Json::array());
     if (!j.is_object()) throw ViewerError("viewer answered CurrentState.CurrentTuner with a non-object");
@@ -455,25 +455,25 @@ class CurrentStateProxy final : public ICurrentState {
   }
 
  private:
-  TTelarion::Impl& c_;
+  ViewerClient::Impl& c_;
 };
 
 // An element of a store, addressed by its ID: every property read or write is a call,
 // so the entry stays valid while other entries come and go.
 class EntryProxy {
  protected:
-  EntryProxy(TTelarion::Impl& c, std::string prefix, int64_t id) : c_(c), prefix_(std::move(prefix)), id_(id) {}
+  EntryProxy(ViewerClient::Impl& c, std::string prefix, int64_t id) : c_(c), prefix_(std::move(prefix)), id_(id) {}
   Json Get(const char* prop) { return c_.Call(prefix_ + prop, Json::array({id_})); }
   void Set(const char* prop, Json value) { c_.Call(prefix_ + prop, Json::array({id_, std::move(value)})); }
   std::string Name(const char* prop) const { return prefix_ + prop; }
-  TTelarion::Impl& c_;
+  ViewerClient::Impl& c_;
   std::string prefix_;
   int64_t id_;
 };
 
 class TimerEntryProxy final : public ITimerEntry, EntryProxy {
  public:
-  TimerEntryProxy(TTelarion::Impl& c, int64_t id) : EntryProxy(c, "TimerStore.Item.", id) {}
+  TimerEntryProxy(ViewerClient::Impl& c, int64_t id) : EntryProxy(c, "TimerStore.Item.", id) {}
   std::string ID() override { return std::to_string(id_); }
   std::string Channel() override { return AsText(Get("Channel"), Name("Channel")); }
   void SetChannel(const std::string& v) override { Set("Channel", v); }
@@ -498,7 +498,7 @@ class TimerEntryProxy final : public ITimerEntry, EntryProxy {
   bool Recording() override { return AsBool(Get("Recording"), Name("Recording")); }
 };
 
-int64_t ItemId(TTelarion::Impl& c, const std::string& method, int32_t index) {
+int64_t ItemId(ViewerClient::Impl& c, const std::string& method, int32_t index) {
   Json j = c.Call(method, Json::array({index}));
   auto id = j.is_object() ? j.find("ID") : j.end();
   if (!j.is_object() || id == j.end()) throw ViewerError("viewer answered " + method + " without an ID");
@@ -507,7 +507,7 @@ int64_t ItemId(TTelarion::Impl& c, const std::string& method, int32_t index) {
 
 class TimerStoreProxy final : public ITimerStore {
  public:
-  explicit TimerStoreProxy(TTelarion::Impl& c) : c_(c) {}
+  explicit TimerStoreProxy(ViewerClient::Impl& c) : c_(c) {}
   int32_t Count() override { return static_cast<int32_t>(CallAs(c_, "TimerStore.Count", Json::array(), AsInt)); }
   std::unique_ptr<ITimerEntry> Item(int32_t i) override {
     return std::make_unique<TimerEntryProxy>(c_, ItemId(c_, "TimerStore.Item", i));
@@ -527,12 +527,12 @@ class TimerStoreProxy final : public ITimerStore {
   }
 
  private:
-  TTelarion::Impl& c_;
+  ViewerClient::Impl& c_;
 };
 
 class RecordingEntryProxy final : public IRecordingEntry, EntryProxy {
  public:
-  RecordingEntryProxy(TTelarion::Impl& c, int64_t id) : EntryProxy(c, "RecordingStore.Item.", id) {}
+  RecordingEntryProxy(ViewerClient::Impl& c, int64_t id) : EntryProxy(c, "RecordingStore.Item.", id) {}
   std::string Channel() override { return AsText(Get("Channel"), Name("Channel")); }
   int32_t PlayCount() override { return static_cast<int32_t>(AsInt(Get("PlayCount"), Name("PlayCount"))); }
   std::string Filename() override { return AsText(Get("Filename"), Name("Filename")); }
@@ -545,7 +545,7 @@ class RecordingEntryProxy final : public IRecordingEntry, EntryProxy {
 
 class RecordingStoreProxy final : public IRecordingStore {
  public:
-  explicit RecordingStoreProxy(TTelarion::Impl& c) : c_(c) {}
+  explicit RecordingStoreProxy(ViewerClient::Impl& c) : c_(c) {}
   int32_t Count() override {
     return static_cast<int32_t>(CallAs(c_, "RecordingStore.Count", Json::array(), AsInt));
   }
@@ -559,25 +559,25 @@ class RecordingStoreProxy final : public IRecordingStore {
   void Delete(int64_t id) override { c_.Call("RecordingStore.Delete", Json::array({id})); }
 
  private:
-  TTelarion::Impl& c_;
+  ViewerClient::Impl& c_;
 };
 
 class FavouriteStoreProxy final : public IFavouriteStore {
  public:
-  explicit FavouriteStoreProxy(TTelarion::Impl& c) : c_(c) {}
+  explicit FavouriteStoreProxy(ViewerClient::Impl& c) : c_(c) {}
   ViewerArray GetFavouriteArray() override {
     return c_.CallTable("FavouriteStore.GetFavouriteArray", Json::array());
   }
 
  private:
-  TTelarion::Impl& c_;
+  ViewerClient::Impl& c_;
 };
 
 }  // namespace
 
 // The sub-objects live as long as the client; they only reach the connection through Impl.
-struct TTelarion::Parts {
-  explicit Parts(TTelarion::Impl& c)
+struct ViewerClient::Parts {
+  explicit Parts(ViewerClient::Impl& c)
       : guide(c), videotext(c), channels(c), state(c), timers(c), recordings(c), favourites(c) {}
   GuideStoreProxy guide;
   VideotextProxy videotext;
@@ -588,13 +588,13 @@ struct TTelarion::Parts {
   FavouriteStoreProxy favourites;
 };
 
-TTelarion::TTelarion() : impl_(std::make_unique<Impl>()), parts_(std::make_unique<Parts>(*impl_)) {}
+ViewerClient::ViewerClient() : impl_(std::make_unique<Impl>()), parts_(std::make_unique<Parts>(*impl_)) {}
 
-TTelarion::~TTelarion() {
+ViewerClient::~ViewerClient() {
   if (impl_->sink) impl_->sink->viewer_ = nullptr;
 }
 
-void TTelarion::ConnectToRunning() {
+void ViewerClient::ConnectToRunning() {
   std::optional<std::filesystem::path> path;
   try {
     path = platform::LookupRunningObject(std::string("!") + kTelarionClassId);
@@ -605,34 +605,34 @@ void TTelarion::ConnectToRunning() {
   ConnectTo(path->string());
 }
 
-void TTelarion::ConnectTo(const std::string& socketPath) { impl_->Open(socketPath); }
+void ViewerClient::ConnectTo(const std::string& socketPath) { impl_->Open(socketPath); }
 
-void TTelarion::Disconnect() {
+void ViewerClient::Disconnect() {
   impl_->CloseSocket();
   impl_->lost = false;
   impl_->events.clear();
 }
 
-bool TTelarion::Connected() const { return impl_->fd >= 0; }
+bool ViewerClient::Connected() const { return impl_->fd >= 0; }
 
-void TTelarion::SetTimeout(std::chrono::milliseconds timeout) { impl_->timeout = timeout; }
+void ViewerClient::SetTimeout(std::chrono::milliseconds timeout) { impl_->timeout = timeout; }
 
-void TTelarion::SetCacheLifetime(std::chrono::milliseconds lifetime) {
+void ViewerClient::SetCacheLifetime(std::chrono::milliseconds lifetime) {
   impl_->cache.lifetime = lifetime;
   impl_->cache.Clear();
 }
-std::chrono::milliseconds TTelarion::Timeout() const { return impl_->timeout; }
+std::chrono::milliseconds ViewerClient::Timeout() const { return impl_->timeout; }
 
-int TTelarion::EventFd() const { return impl_->fd; }
+int ViewerClient::EventFd() const { return impl_->fd; }
 
-bool TTelarion::HasPendingEvents() const { return !impl_->events.empty() || impl_->lost; }
+bool ViewerClient::HasPendingEvents() const { return !impl_->events.empty() || impl_->lost; }
 
-void TTelarion::SetEvents(TTelarionEvents* events) {
+void ViewerClient::SetEvents(ViewerEventSink* events) {
   if (impl_->sink && impl_->sink != events) impl_->sink->viewer_ = nullptr;
   impl_->sink = events;
 }
 
-void TTelarion::Poll() {
+void ViewerClient::Poll() {
   Impl& c = *impl_;
   if (c.fd >= 0) {
     std::optional<Json> none;
@@ -642,7 +642,7 @@ void TTelarion::Poll() {
   while (!c.events.empty()) {
     Notification n = std::move(c.events.front());
     c.events.pop_front();
-    int id = TTelarionEvents::EventIdByName(n.method);
+    int id = ViewerEventSink::EventIdByName(n.method);
     if (id == kOnTelarionClose) {
       // The viewer said goodbye itself: the broken socket that follows is no second close.
       c.CloseSocket();
@@ -658,37 +658,37 @@ void TTelarion::Poll() {
   }
 }
 
-std::string TTelarion::CallRaw(const std::string& method, const std::string& paramsJson) {
+std::string ViewerClient::CallRaw(const std::string& method, const std::string& paramsJson) {
   Json params = Json::parse(paramsJson, nullptr, false);
   if (params.is_discarded()) throw ViewerError("parameters are not JSON: " + paramsJson);
   return impl_->Call(method, params).dump();
 }
 
-void TTelarion::SendCommand(int32_t command) { impl_->Call("SendCommand", Json::array({command})); }
-IGuideStore& TTelarion::GuideStore() { return parts_->guide; }
-IVideotext& TTelarion::Videotext() { return parts_->videotext; }
-IChannelStore& TTelarion::ChannelStore() { return parts_->channels; }
-ICurrentState& TTelarion::CurrentState() { return parts_->state; }
-ITimerStore& TTelarion::TimerStore() { return parts_->timers; }
-IRecordingStore& TTelarion::RecordingStore() { return parts_->recordings; }
-IFavouriteStore& TTelarion::FavouriteStore() { return parts_->favourites; }
+void ViewerClient::SendCommand(int32_t command) { impl_->Call("SendCommand", Json::array({command})); }
+IGuideStore& ViewerClient::GuideStore() { return parts_->guide; }
+IVideotext& ViewerClient::Videotext() { return parts_->videotext; }
+IChannelStore& ViewerClient::ChannelStore() { return parts_->channels; }
+ICurrentState& ViewerClient::CurrentState() { return parts_->state; }
+ITimerStore& ViewerClient::TimerStore() { return parts_->timers; }
+IRecordingStore& ViewerClient::RecordingStore() { return parts_->recordings; }
+IFavouriteStore& ViewerClient::FavouriteStore() { return parts_->favourites; }
 
-std::string TTelarion::GetSetupValue(const std::string& section, const std::string& key,
+std::string ViewerClient::GetSetupValue(const std::string& section, const std::string& key,
                                      const std::string& defaultValue) {
   return CallAs(*impl_, "GetSetupValue", Json::array({section, key, defaultValue}), AsText);
 }
 
-void TTelarion::SetSetupValue(const std::string& section, const std::string& key, const std::string& value) {
+void ViewerClient::SetSetupValue(const std::string& section, const std::string& key, const std::string& value) {
   impl_->Call("SetSetupValue", Json::array({section, key, value}));
 }
 
-int32_t TTelarion::GetCurrentChannel() {
+int32_t ViewerClient::GetCurrentChannel() {
   return static_cast<int32_t>(CallAs(*impl_, "GetCurrentChannel", Json::array(), AsInt));
 }
 
-void TTelarion::SetCurrentChannel(int32_t position) { impl_->Call("SetCurrentChannel", Json::array({position})); }
-void TTelarion::SaveSetup() { impl_->Call("SaveSetup", Json::array()); }
-std::string TTelarion::GetProperties() {
+void ViewerClient::SetCurrentChannel(int32_t position) { impl_->Call("SetCurrentChannel", Json::array({position})); }
+void ViewerClient::SaveSetup() { impl_->Call("SaveSetup", Json::array()); }
+std::string ViewerClient::GetProperties() {
   Impl& c = *impl_;
   if (c.fd >= 0)
     if (auto text = c.cache.Properties(Clock::now())) return std::move(*text);

@@ -1,4 +1,4 @@
-#include "portico/http/html_escape.h"
+#include "portico/pages/html_escape.h"
 
 namespace portico {
 

@@ -1,8 +1,8 @@
 #pragma once
 // The viewer's event sink. The viewer announces what happens inside it (channel changes,
 // recordings, its own closing, ...) as events 201 to 214; an events object connected to a
-// TTelarion runs the handler set for each. Handlers run on the thread that calls
-// TTelarion::Poll(), never on a thread of their own.
+// ViewerClient runs the handler set for each. Handlers run on the thread that calls
+// ViewerClient::Poll(), never on a thread of their own.
 
 #include <functional>
 #include <string_view>
@@ -12,7 +12,7 @@
 
 namespace viewer {
 
-class TTelarion;
+class ViewerClient;
 
 // Event identifiers, in the viewer's order.
 enum TelarionEventId : int {
@@ -35,12 +35,12 @@ enum TelarionEventId : int {
 using EventArgs = std::vector<ViewerValue>;
 using EventHandler = std::function<void(const EventArgs&)>;
 
-class TTelarionEvents {
+class ViewerEventSink {
  public:
-  TTelarionEvents() = default;
-  ~TTelarionEvents();
-  TTelarionEvents(const TTelarionEvents&) = delete;
-  TTelarionEvents& operator=(const TTelarionEvents&) = delete;
+  ViewerEventSink() = default;
+  ~ViewerEventSink();
+  ViewerEventSink(const ViewerEventSink&) = delete;
+  ViewerEventSink& operator=(const ViewerEventSink&) = delete;
 
   // Handlers named as the viewer names its events; an unset handler ignores its event.
   EventHandler OnChannelChange;
@@ -60,7 +60,7 @@ class TTelarionEvents {
 
   // Attaches to the viewer's event source; replaces an earlier attachment. From then on
   // viewer.Poll() delivers the events here. A lost connection raises onTelarionClose once.
-  void Connect(TTelarion& viewer);
+  void Connect(ViewerClient& viewer);
   void Disconnect();
   bool Connected() const { return viewer_ != nullptr; }
 
@@ -72,9 +72,9 @@ class TTelarionEvents {
   static const char* EventName(int id);
 
  private:
-  friend class TTelarion;
+  friend class ViewerClient;
   EventHandler* HandlerFor(int id);
-  TTelarion* viewer_ = nullptr;
+  ViewerClient* viewer_ = nullptr;
 };
 
 }  // namespace viewer

@@ -2,7 +2,7 @@
 // The template engine: HTML templates with named, nested, repeatable blocks and {placeholders}.
 //
 // Usage per request:
-//   TTemplatePower t;
+//   PageTemplate t;
 //   if (t.LoadFromFile(path)) t.Prepare();   // one parse per file version, shared by all loads
 //   t.AssignGlobal("lang_title", "...");
 //   t.NewBlock("row"); t.Assign("name", "...");
@@ -11,7 +11,7 @@
 // the page renders empty.
 //
 // Values are written exactly as assigned: escaping for HTML is the caller's business.
-// Lookups of a block that does not exist raise EHashFindError before anything changes; every
+// Lookups of a block that does not exist raise HashFindError before anything changes; every
 // other error goes to the error report, which only writes while RenderToStream runs.
 
 #include <cstdint>
@@ -30,12 +30,12 @@ namespace portico {
 
 struct CompiledTemplate;  // the immutable result of one parse, shared through the parse cache
 
-class TTemplatePowerParser {
+class TemplateParser {
  public:
-  TTemplatePowerParser();
-  virtual ~TTemplatePowerParser();
-  TTemplatePowerParser(const TTemplatePowerParser&) = delete;
-  TTemplatePowerParser& operator=(const TTemplatePowerParser&) = delete;
+  TemplateParser();
+  virtual ~TemplateParser();
+  TemplateParser(const TemplateParser&) = delete;
+  TemplateParser& operator=(const TemplateParser&) = delete;
 
   // The template, one entry per line without its terminator. Filled by the caller (or by
   // LoadFromFile) before Prepare; the parser only reads it.
@@ -58,12 +58,12 @@ class TTemplatePowerParser {
   // Turns the definitions of the last parse into the form that filling and rendering use.
   std::shared_ptr<const CompiledTemplate> Compile() const;
 
-  TObjectHash<TStringHash> BlockContents;  // block name -> part key -> part value
-  TObjectHash<TdefBlockKeys> BlockKeys;    // block name -> part keys in template order
+  ObjectHash<StringHash> BlockContents;  // block name -> part key -> part value
+  ObjectHash<BlockKeyList> BlockKeys;    // block name -> part keys in template order
   mutable std::string* Output = nullptr;   // set only while RenderToStream runs
-  TArrayBool IgnoreStack;
-  TIntegerHash BlockGroupCounters;
-  TStringHash Parents;                     // block name -> enclosing block name
+  BoolArray IgnoreStack;
+  IntegerHash BlockGroupCounters;
+  StringHash Parents;                     // block name -> enclosing block name
 
  private:
   void AddContent(const std::string& block, int& c, std::string text);
@@ -73,10 +73,10 @@ class TTemplatePowerParser {
   void SplitLine(const std::string& block, std::string_view line, int& c, int& v);
 };
 
-class TTemplatePower : public TTemplatePowerParser {
+class PageTemplate : public TemplateParser {
  public:
-  TTemplatePower();
-  ~TTemplatePower() override;
+  PageTemplate();
+  ~PageTemplate() override;
 
   // Reads `file` into Lines (a line ends at CR, LF or CR LF) and attaches the parse of that
   // file version from the cache, parsing it there on a miss. False (Lines untouched) when the
@@ -159,7 +159,7 @@ class TTemplatePower : public TTemplatePowerParser {
   };
 
   // Storage of the instances and values. Pages are built one after another on a thread, so
-  // a finished template hands its storage to the next one (see template_power.cpp) and a
+  // a finished template hands its storage to the next one (see page_template.cpp) and a
   // page costs no allocations once its sizes have been seen.
   struct FillState {
     PodBuffer<Instance> Instances;
