@@ -3,7 +3,6 @@
 #include "platform/class_registry.h"
 #include "platform/process_start.h"
 #include "platform/running_objects.h"
-#include "platform/viewer_identity.h"
 
 namespace platform {
 
@@ -15,17 +14,17 @@ std::string BracedPart(std::string_view displayName) {
   return std::string(displayName.substr(open, close - open + 1));
 }
 
-bool ViewerIsRunning() {
+bool ViewerIsRunning(std::string_view classId) {
   try {
     for (const std::string& name : RunningObjectNames())
-      if (BracedPart(name) == kViewerClassId) return true;
+      if (BracedPart(name) == classId) return true;
   } catch (const std::exception&) {
     // An unusable runtime folder: nothing can be running in it.
   }
   return false;
 }
 
-std::string ViewerProgramFile() { return ReadClassServer(kViewerClassId); }
+std::string ViewerProgramFile(std::string_view classId) { return ReadClassServer(std::string(classId)); }
 
 bool StartProgram(const std::string& programFile, std::string_view argumentText) {
   return StartDetached(programFile, SplitArguments(argumentText));

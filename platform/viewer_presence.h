@@ -7,10 +7,10 @@
 
 namespace platform {
 
-// True when a live running-object entry carries the viewer's class id as its braced part.
-bool ViewerIsRunning();
-// The program file registered for the viewer's class, as it stands; empty when none.
-std::string ViewerProgramFile();
+// True when a live running-object entry carries `classId` (braced, upper case) as its braced part.
+bool ViewerIsRunning(std::string_view classId);
+// The program file registered for the class `classId`, as it stands; empty when none.
+std::string ViewerProgramFile(std::string_view classId);
 // Starts `programFile` with `argumentText` split at blanks; returns whether it started.
 bool StartProgram(const std::string& programFile, std::string_view argumentText);
 

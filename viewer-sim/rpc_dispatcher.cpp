@@ -4,7 +4,7 @@
 #include <functional>
 #include <unordered_map>
 
-#include "portico/viewer/jsonrpc.h"
+#include "viewer-contract/jsonrpc.h"
 
 namespace sim {
 

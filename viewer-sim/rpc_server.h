@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/unique_fd.h"
-#include "portico/viewer/jsonrpc.h"
+#include "viewer-contract/jsonrpc.h"
 
 namespace sim {
 

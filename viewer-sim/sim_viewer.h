@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/ini_file.h"
-#include "portico/viewer/viewer_interfaces.h"
+#include "viewer-contract/viewer_interfaces.h"
 #include "viewer-sim/channel_observer.h"
 #include "viewer-sim/channel_table.h"
 #include "viewer-sim/guide_data.h"

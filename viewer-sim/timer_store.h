@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "portico/viewer/viewer_interfaces.h"
+#include "viewer-contract/viewer_interfaces.h"
 
 namespace sim {
 

@@ -23,7 +23,7 @@
 
 #include "platform/datetime.h"
 #include "platform/running_objects.h"
-#include "portico/viewer/jsonrpc.h"
+#include "viewer-contract/jsonrpc.h"
 #include "portico/viewer/viewer_client.h"
 
 extern char** environ;

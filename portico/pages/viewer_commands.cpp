@@ -1,7 +1,7 @@
 #include "portico/pages/viewer_commands.h"
 
 #include "portico/viewer/channel_list.h"
-#include "portico/viewer/viewer_interfaces.h"
+#include "viewer-contract/viewer_interfaces.h"
 
 namespace portico {
 

@@ -13,6 +13,7 @@
 #include <iostream>
 
 #include "platform/viewer_presence.h"
+#include "viewer-contract/class_id.h"
 #include "portico/pages/noservice.h"
 #include "portico/http/webserver.h"
 #include "portico/pages/register_pages.h"
@@ -47,8 +48,8 @@ void InstallPages(portico::MainWindowModel& model, boost::asio::io_context& io) 
   model.ClearChannels = [] { viewer::ClearChannels(); };
   pages::RegisterAllPages(model.Webserver().pages);
   portico::NoserviceActions actions;
-  actions.ViewerIsRunning = [] { return platform::ViewerIsRunning(); };
-  actions.ViewerProgramFile = [] { return platform::ViewerProgramFile(); };
+  actions.ViewerIsRunning = [] { return platform::ViewerIsRunning(viewer::kTelarionClassId); };
+  actions.ViewerProgramFile = [] { return platform::ViewerProgramFile(viewer::kTelarionClassId); };
   actions.StartProgram = [](const std::string& file, const std::string& arguments) {
     platform::StartProgram(file, arguments);
   };

@@ -19,7 +19,7 @@ class TelarionLink final : public IViewerLink {
   explicit TelarionLink(boost::asio::io_context& io) : io_(io) {}
   ~TelarionLink() override { Disconnect(); }
 
-  bool ViewerIsRunning() override { return platform::ViewerIsRunning(); }
+  bool ViewerIsRunning() override { return platform::ViewerIsRunning(viewer::kTelarionClassId); }
 
   viewer::ITelarion& Connect(std::function<void()> onClose) override {
     Disconnect();

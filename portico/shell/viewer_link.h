@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "portico/viewer/viewer_interfaces.h"
+#include "viewer-contract/viewer_interfaces.h"
 
 namespace portico {
 

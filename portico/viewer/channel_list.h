@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "portico/viewer/sorted_list.h"
-#include "portico/viewer/viewer_interfaces.h"
+#include "viewer-contract/viewer_interfaces.h"
 
 namespace viewer {
 

@@ -23,15 +23,13 @@
 #include <memory>
 #include <string>
 
-#include "portico/viewer/viewer_interfaces.h"
+#include "viewer-contract/class_id.h"
+#include "viewer-contract/viewer_interfaces.h"
 
 namespace viewer {
 
 class ViewerEventSink;
 
-// The viewer's automation class, braced and upper case. Its running instance is registered
-// in the running-object table as "!" followed by this text.
-inline constexpr char kTelarionClassId[] = "{7C3E5B1A-4D2F-4A8E-9B61-2F0D8C4E1A53}";
 
 class ViewerClient final : public ITelarion {
  public:

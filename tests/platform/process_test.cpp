@@ -13,7 +13,6 @@
 #include "platform/process_start.h"
 #include "platform/running_objects.h"
 #include "platform/unix_socket.h"
-#include "platform/viewer_identity.h"
 #include "platform/viewer_presence.h"
 #include "temp_folder.h"
 
@@ -75,28 +74,32 @@ TEST(ProcessStart, ArgumentTextSplitsAtBlanks) {
   EXPECT_TRUE(SplitArguments(" \t ").empty());
 }
 
+// A class id of the tests' own: platform knows no viewer, it is told which class to look for.
+constexpr std::string_view kViewerClassId = "{7C3E5B1A-4D2F-4A8E-9B61-2F0D8C4E1A53}";
+constexpr std::string_view kViewerDisplayName = "!{7C3E5B1A-4D2F-4A8E-9B61-2F0D8C4E1A53}";
+
 TEST(ViewerPresence, FoundThroughRunningObjectsAndClassRegistration) {
   TempFolder tmp;
   ScopedEnv runtime("TELARION_RUNTIME_DIR", (tmp / "run").string());
   ScopedEnv config("XDG_CONFIG_HOME", (tmp / "config").string());
-  EXPECT_FALSE(ViewerIsRunning());
-  EXPECT_EQ(ViewerProgramFile(), "");
+  EXPECT_FALSE(ViewerIsRunning(kViewerClassId));
+  EXPECT_EQ(ViewerProgramFile(kViewerClassId), "");
 
   UniqueFd listener = ListenUnix(tmp / "viewer.sock");
   RegisterRunningObject("!{00000000-0000-0000-0000-000000000000}", tmp / "viewer.sock");
-  EXPECT_FALSE(ViewerIsRunning());
+  EXPECT_FALSE(ViewerIsRunning(kViewerClassId));
   RegisterRunningObject(kViewerDisplayName, tmp / "viewer.sock");
-  EXPECT_TRUE(ViewerIsRunning());
+  EXPECT_TRUE(ViewerIsRunning(kViewerClassId));
   listener.Reset();
-  EXPECT_FALSE(ViewerIsRunning());
+  EXPECT_FALSE(ViewerIsRunning(kViewerClassId));
 
   // The registered program, started with a blank-separated argument text.
   auto program = tmp / "viewer.sh";
   WriteWholeFile(program, "#!/bin/sh\nprintf '%s|' \"$@\" > " + (tmp / "args").string() + "\n");
   ::chmod(program.c_str(), 0755);
   WriteClassServer(kViewerClassId, program.string());
-  EXPECT_EQ(ViewerProgramFile(), program.string());
-  ASSERT_TRUE(StartProgram(ViewerProgramFile(), "--fixtures  /srv/f -x"));
+  EXPECT_EQ(ViewerProgramFile(kViewerClassId), program.string());
+  ASSERT_TRUE(StartProgram(ViewerProgramFile(kViewerClassId), "--fixtures  /srv/f -x"));
   EXPECT_EQ(WaitForFile(tmp / "args"), "--fixtures|/srv/f|-x|");
 }
 

@@ -2,7 +2,7 @@
 // meaning: what one side writes, the other reads back as the same cells.
 #include <gtest/gtest.h>
 
-#include "portico/viewer/jsonrpc.h"
+#include "viewer-contract/jsonrpc.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "portico/viewer/viewer_interfaces.h"
+#include "viewer-contract/viewer_interfaces.h"
 
 namespace portico {
 class PageTemplate;

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "portico/viewer/viewer_interfaces.h"
+#include "viewer-contract/viewer_interfaces.h"
 
 namespace viewer::jsonrpc {
 

@@ -1,4 +1,4 @@
-#include "portico/viewer/jsonrpc.h"
+#include "viewer-contract/jsonrpc.h"
 
 #include <charconv>
 #include <cmath>

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "portico/viewer/viewer_interfaces.h"
+#include "viewer-contract/viewer_interfaces.h"
 
 namespace viewer {
 
