@@ -215,7 +215,7 @@ std::string LoadLanguage(LanguageTexts& texts, const std::string& programDir, st
   std::string file = folder + "rc_" + name + ".lng";
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) file = english;
-  if (!fs::is_regular_file(file, ec)) throw EMissingLanguageFile();
+  if (!fs::is_regular_file(file, ec)) throw MissingLanguageFile();
 
   // Everything is read before anything changes, so a read error leaves the tables whole.
   const platform::IniDocument chosen = ReadIni(file);

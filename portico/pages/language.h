@@ -18,8 +18,8 @@ namespace portico {
 class PageTemplate;
 struct LanguageTexts;
 
-struct EMissingLanguageFile : std::runtime_error {
-  EMissingLanguageFile() : std::runtime_error("Missing language File") {}
+struct MissingLanguageFile : std::runtime_error {
+  MissingLanguageFile() : std::runtime_error("Missing language File") {}
 };
 
 inline constexpr int kRecordingActionCount = 4;
@@ -37,7 +37,7 @@ void ResetLanguageTables();
 
 // Loads language `name` ("english" when empty) from programDir + "Language/" into `texts` and
 // the tables, and returns the name loaded (the setting `Language` to keep). A missing file falls
-// back to English; without the English file EMissingLanguageFile is thrown and nothing changes.
+// back to English; without the English file MissingLanguageFile is thrown and nothing changes.
 std::string LoadLanguage(LanguageTexts& texts, const std::string& programDir, std::string name);
 
 // Appends the name of every "rc_*.lng" in programDir + "Language/", in directory order.

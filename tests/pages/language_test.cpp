@@ -102,7 +102,7 @@ TEST_F(LanguageTest, WithoutAnyFileNothingChanges) {
   try {
     server_.settings.Language = LoadLanguage(server_.language, programDir_, "german");
     FAIL() << "no exception";
-  } catch (const EMissingLanguageFile& e) {
+  } catch (const MissingLanguageFile& e) {
     EXPECT_STREQ(e.what(), "Missing language File");
   }
   EXPECT_EQ(server_.settings.Language, "english");
