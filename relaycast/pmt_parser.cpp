@@ -6,8 +6,6 @@
 namespace relaycast {
 namespace {
 
-size_t SectionLength(const SectionAssembly& b) { return b.ExpectedLength(kSectionBufferSize, kSectionBufferSize); }
-
 bool IsExaminedStreamType(uint8_t type) {
   switch (type) {
     case 1: case 2: case 3: case 4: case 5: case 6: case 11: case 15: case 17: case 27: case 129:
@@ -32,76 +30,37 @@ void PmtParser::Reset() {
   ServiceID = 0;
   PmtPID = 0;
   TransportStreamID = 0;
-  PmtAssembly.table_id = 2;
   LastPatVersion = -1;
   LastPmtVersion = -1;
 }
 
 bool PmtParser::Feed(const uint8_t* packet) {
-  size_t pos = PayloadOffset(packet);
-  if (pos == 0 || pos >= kPacketSize) return false;
   const unsigned pid = PacketPid(packet);
-  SectionAssembly* buffer;
+  SectionAssembler* assembler;
   if (pid == 0)
-    buffer = &PatAssembly;
+    assembler = &PatAssembly;
   else if (pid == PmtPID)
-    buffer = &PmtAssembly;
+    assembler = &PmtAssembly;
   else
     return false;
-
-  const uint8_t cc = ContinuityCounter(packet);
-  if (PayloadUnitStart(packet)) {
-    const size_t pointer = packet[pos++];
-    bool result = false;
-    const size_t tail = std::min(pointer, kPacketSize - pos);
-    if (buffer->collecting && pointer > 0 && buffer->counter == ((cc - 1) & 0x0F))
-      result = Append(*buffer, packet + pos, tail);
-    pos += pointer;
-    if (pos >= kPacketSize || packet[pos] != buffer->table_id) return result;
-    buffer->count = 0;
-    buffer->counter = cc;
-    buffer->collecting = true;
-    return Append(*buffer, packet + pos, kPacketSize - pos);
-  }
-  if (!buffer->collecting || cc == buffer->counter) return false;
-  buffer->counter = (buffer->counter + 1) & 0x0F;
-  if (buffer->counter != cc) {
-    buffer->collecting = false;
-    return false;
-  }
-  return Append(*buffer, packet + pos, kPacketSize - pos);
+  bool taken = false;
+  assembler->Push(packet, [&](const uint8_t* section, size_t length) {
+    if (section[0] == 0x00)
+      TakePAT(section, length);
+    else if (TakePMT(section, length))
+      taken = true;
+  });
+  return taken;
 }
 
-bool PmtParser::Append(SectionAssembly& buffer, const uint8_t* bytes, size_t n) {
-  buffer.Add(bytes, n);
-  size_t length = SectionLength(buffer);
-  bool result = false;
-  while (buffer.collecting && length <= buffer.count) {
-    if (buffer.data[0] == 0)
-      TakePAT();
-    else if (buffer.data[0] == 2)
-      result = TakePMT();
-    buffer.collecting = false;
-    // Several sections may follow each other in the same data.
-    if (length < buffer.count && buffer.data[length] == buffer.table_id) {
-      std::copy(buffer.data + length, buffer.data + buffer.count, buffer.data);
-      buffer.count -= length;
-      length = SectionLength(buffer);
-      buffer.collecting = true;
-    }
-  }
-  return result;
-}
-
-void PmtParser::TakePAT() {
-  const uint8_t* s = PatAssembly.data;
-  const size_t length = SectionLength(PatAssembly);
-  const int version = (s[5] >> 1) & 0x1F;
+void PmtParser::TakePAT(const uint8_t* s, size_t length) {
+  if (length < kMinSyntaxSection) return;  // the version byte would not be this section's
+  const int version = SectionVersion(s);
   if (version == LastPatVersion) return;
   LastPatVersion = version;
-  if (length < 12 + 4) return;
-  const size_t entries = (length - 12) / 4;
-  const uint16_t ts_id = static_cast<uint16_t>((s[3] << 8) | s[4]);
+  if (length < kMinSyntaxSection + 4) return;  // no program entry
+  const size_t entries = (length - kMinSyntaxSection) / 4;
+  const uint16_t ts_id = TableIdExtension(s);
   LastPmtVersion = -1;
   if (TsFilter != 0 && ts_id != TsFilter) {
     LastPatVersion = -1;
@@ -122,13 +81,11 @@ void PmtParser::TakePAT() {
   }
 }
 
-bool PmtParser::TakePMT() {
-  const uint8_t* s = PmtAssembly.data;
-  const size_t length = SectionLength(PmtAssembly);
-  if (length < 16) return false;  // shorter than a PMT's fixed fields and CRC
-  const uint16_t program = static_cast<uint16_t>((s[3] << 8) | s[4]);
-  const int version = (s[5] >> 1) & 0x1F;
-  if (!(s[5] & 0x01) || program != ServiceID || TransportStreamID == 0 || version == LastPmtVersion) return false;
+bool PmtParser::TakePMT(const uint8_t* s, size_t length) {
+  if (length < kMinSyntaxSection + 4) return false;  // no room for the PCR PID and program info length
+  const uint16_t program = TableIdExtension(s);
+  const int version = SectionVersion(s);
+  if (!CurrentNext(s) || program != ServiceID || TransportStreamID == 0 || version == LastPmtVersion) return false;
   LastPmtVersion = version;
   AudioCount = 0;
 

@@ -3,7 +3,7 @@
 // so the writer can request them from the host. Only reads packets.
 #include <cstdint>
 
-#include "relaycast/section_assembly.h"
+#include "relaycast/section_assembler.h"
 #include "relaycast/tuner_record.h"
 
 namespace relaycast {
@@ -25,14 +25,13 @@ class PmtParser {
   uint16_t TransportStreamID = 0;  // 0 until a PAT is accepted
   int LastPatVersion = -1;
   int LastPmtVersion = -1;
-  SectionAssembly PatAssembly;
-  SectionAssembly PmtAssembly;
+  SectionAssembler PatAssembly{0x00};
+  SectionAssembler PmtAssembly{0x02};
   uint16_t TsFilter = 0;  // 0 accepts any transport stream
 
  private:
-  bool Append(SectionAssembly& buffer, const uint8_t* bytes, size_t n);
-  void TakePAT();
-  bool TakePMT();
+  void TakePAT(const uint8_t* section, size_t length);
+  bool TakePMT(const uint8_t* section, size_t length);
   void AddAudio(uint16_t pid);
 };
 

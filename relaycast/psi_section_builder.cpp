@@ -3,12 +3,6 @@
 #include <algorithm>
 
 namespace relaycast {
-namespace {
-
-// Sections longer than the buffer never complete.
-constexpr size_t kUnknownLength = 4096;
-
-}  // namespace
 
 PsiSectionBuilder::PsiSectionBuilder(const TunerRecord& record, PacketSink sink, SectionBuilderShared& shared)
     : Sink(std::move(sink)), PmtPID(record.PmtPID()), ServiceID(record.ServiceID()), Tuner(record), Shared(shared) {
@@ -18,10 +12,8 @@ PsiSectionBuilder::PsiSectionBuilder(const TunerRecord& record, PacketSink sink,
 PsiSectionBuilder::~PsiSectionBuilder() { Reset(); }
 
 void PsiSectionBuilder::Reset() {
-  for (SectionAssembly* b : {&PatAssembly, &PmtAssembly}) {
-    b->count = 0;
-    b->collecting = false;
-  }
+  PatAssembly.Reset();
+  PmtAssembly.Reset();
   PatContinuity = 255;
   PmtContinuity = 255;
   PmtVersion = 0;
@@ -39,83 +31,43 @@ void PsiSectionBuilder::Allow(uint16_t pid) {
 }
 
 bool PsiSectionBuilder::Feed(const uint8_t* packet) {
-  if (Passive || packet[0] != 0x47 || (packet[1] & 0x80)) return false;
-  size_t pos = PayloadOffset(packet);
-  if (pos == 0) return false;
+  if (Passive || packet[0] != kSyncByte || TransportError(packet) || PayloadOffset(packet) == 0) return false;
   const unsigned pid = PacketPid(packet);
-  SectionAssembly* buffer;
   if (pid == 0)
-    buffer = &PatAssembly;
+    PatAssembly.Push(packet, [this](const uint8_t* section, size_t length) { TakePAT(section, length); });
   else if (pid == PmtPID)
-    buffer = &PmtAssembly;
+    PmtAssembly.Push(packet, [this](const uint8_t* section, size_t length) { TakePMT(section, length); });
   else
     return false;
-
-  // From here on the packet is ours: the stream carries rebuilt tables instead.
-  if (pos >= kPacketSize) {
-    buffer->collecting = false;
-    return true;
-  }
-  const uint8_t cc = ContinuityCounter(packet);
-  if (PayloadUnitStart(packet)) {
-    const size_t pointer = packet[pos++];
-    if (pointer > 0) {
-      if (buffer->collecting && buffer->counter == ((cc - 1) & 0x0F))
-        Append(*buffer, packet + pos, std::min(pointer, kPacketSize - pos));
-      pos += pointer;
-      if (pos >= kPacketSize) {
-        buffer->collecting = false;
-        return true;
-      }
-    }
-    buffer->count = 0;
-    buffer->counter = cc;
-    buffer->collecting = true;
-    Append(*buffer, packet + pos, kPacketSize - pos);
-    return true;
-  }
-  if (!buffer->collecting || cc == buffer->counter) return true;
-  buffer->counter = (buffer->counter + 1) & 0x0F;
-  if (buffer->counter != cc) {
-    buffer->collecting = false;
-    return true;
-  }
-  Append(*buffer, packet + pos, kPacketSize - pos);
+  // The packet is ours: the stream carries rebuilt tables instead.
   return true;
 }
 
-void PsiSectionBuilder::Append(SectionAssembly& buffer, const uint8_t* bytes, size_t n) {
-  buffer.Add(bytes, n);
-  const size_t length = buffer.ExpectedLength(kUnknownLength, kUnknownLength);
-  if (!buffer.collecting || buffer.count < length) return;
-  // Only a current section (or one without syntax part) counts.
-  if ((buffer.data[5] & 0x01) || !(buffer.data[1] & 0x80)) {
-    const uint8_t table_id = buffer.data[0];
-    if (table_id == 0) {
-      bool changed = false;
-      if (!Pat || Pat->Version != ((buffer.data[5] >> 1) & 0x1F)) {
-        auto section = BaseSection::Create<ProgramAssociationSection>(*this, length, buffer.data);
-        if (section->Valid) {
-          Pat = std::move(section);
-          changed = true;
-        }
-      }
-      EmitPAT(changed);
-    } else if (table_id == 2) {
-      auto section = BaseSection::Create<ProgramMapSection>(*this, length, buffer.data);
-      if (section->Valid && section->TableIdExtension == ServiceID) {
-        if (section->Version == LastPmtVersion) {
-          EmitPMT(false);
-        } else {
-          if (Pmt) AllowChanged = true;
-          LastPmtVersion = section->Version;
-          Pmt = std::move(section);
-          EmitPMT(true);
-        }
-      }
+void PsiSectionBuilder::TakePAT(const uint8_t* section, size_t length) {
+  if (length < kMinSyntaxSection || !CurrentNext(section)) return;
+  bool changed = false;
+  if (!Pat || Pat->Version != SectionVersion(section)) {
+    auto parsed = BaseSection::Create<ProgramAssociationSection>(*this, length, section);
+    if (parsed->Valid) {
+      Pat = std::move(parsed);
+      changed = true;
     }
   }
-  buffer.collecting = false;
+  EmitPAT(changed);
+}
+
+void PsiSectionBuilder::TakePMT(const uint8_t* section, size_t length) {
+  if (length < kMinSyntaxSection || !CurrentNext(section)) return;
+  auto parsed = BaseSection::Create<ProgramMapSection>(*this, length, section);
+  if (!parsed->Valid || parsed->TableIdExtension != ServiceID) return;
+  if (parsed->Version == LastPmtVersion) {
+    EmitPMT(false);
+    return;
+  }
+  if (Pmt) AllowChanged = true;
+  LastPmtVersion = parsed->Version;
+  Pmt = std::move(parsed);
+  EmitPMT(true);
 }
 
 bool PsiSectionBuilder::EmitPAT(bool changed) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "relaycast/psi_sections.h"
-#include "relaycast/section_assembly.h"
+#include "relaycast/section_assembler.h"
 #include "relaycast/tuner_record.h"
 
 namespace relaycast {
@@ -36,12 +36,12 @@ class PsiSectionBuilder {
   bool AllowChanged = false;
   int LastPmtVersion = -1;
   std::unique_ptr<ProgramAssociationSection> Pat;
-  SectionAssembly PatAssembly;
+  SectionAssembler PatAssembly{0x00};
   uint8_t PatContinuity = 255;
   uint8_t PatVersion = 255;
   std::vector<uint16_t> AllowedPIDs;
   std::unique_ptr<ProgramMapSection> Pmt;
-  SectionAssembly PmtAssembly;
+  SectionAssembler PmtAssembly{0x02};
   uint8_t PmtContinuity = 255;
   uint8_t PmtVersion = 0;
   uint16_t PmtPID = 0;
@@ -53,7 +53,8 @@ class PsiSectionBuilder {
   SectionBuilderShared& Shared;
 
  private:
-  void Append(SectionAssembly& buffer, const uint8_t* bytes, size_t n);
+  void TakePAT(const uint8_t* section, size_t length);
+  void TakePMT(const uint8_t* section, size_t length);
   bool EmitPAT(bool changed);
   bool EmitPMT(bool changed);
   void EmitPackets(const uint8_t* output, int count);

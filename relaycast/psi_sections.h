@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "relaycast/bit_stream.h"
-#include "relaycast/section_assembly.h"
+#include "relaycast/section_assembler.h"
 
 namespace relaycast {
 

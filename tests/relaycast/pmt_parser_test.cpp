@@ -144,8 +144,27 @@ TEST(PmtParser, StreamLoopThatOverrunsTheSectionEndsThere) {
   Bytes section = PmtSection(kService, 1, 0x101, {}, {{0x03, 0x102, {}}, {0x06, 0x103, Ac3Descriptor()}, {0x04, 0x104, {}}});
   section[12 + 5 + 3] = 0xF3;
   section[12 + 5 + 4] = 0xFF;
+  RefreshCrc(section);
   EXPECT_EQ(p.Feed(Packetize(section, kPmtPid, p.pmt_cc)), 1);
   EXPECT_EQ(p.Audio(), (std::vector<uint16_t>{0x102, 0x103}));
+}
+
+TEST(PmtParser, TakesNoCorruptedOrTooShortSection) {
+  std::vector<StreamEntry> streams;
+  for (uint16_t i = 0; i < 40; ++i) streams.push_back({0x03, static_cast<uint16_t>(0x200 + i), LanguageDescriptor("deu")});
+  Parser p;
+  p.Pat(1, 0);
+  auto packets = Packetize(PmtSection(kService, 1, 0x101, {}, streams), kPmtPid, p.pmt_cc);
+  ASSERT_GE(packets.size(), 3u);
+  packets[1][100] ^= 0x01;
+  EXPECT_EQ(p.Feed(packets), 0) << "a changed byte fails the CRC";
+  EXPECT_EQ(p.Pmt(streams), 1) << "the intact section over three packets";
+  EXPECT_EQ(p.parser.AudioCount, 24);
+
+  // Too short to hold a version: the stuffing after it would read as version 31.
+  p.Feed(Packetize({0x00, 0xB0, 0x01, 0x00}, 0, p.pat_cc));
+  p.Pat(1, 31, 0x1F0);
+  EXPECT_EQ(p.parser.PmtPID, 0x1F0) << "PAT version 31 is still new";
 }
 
 }  // namespace

@@ -244,7 +244,9 @@ TEST(SectionBuilder, TakesOnlyWellFormedTablePackets) {
     Packet p = pat;
     c.change(p);
     EXPECT_EQ(b.parser.Feed(p.data()), c.taken);
-    if (!c.taken) EXPECT_TRUE(b.out.empty());
+    if (!c.taken) {
+      EXPECT_TRUE(b.out.empty());
+    }
   }
 }
 
@@ -296,6 +298,7 @@ TEST(SectionBuilder, SectionsClaimingMoreThanTheyHoldEndThere) {
     section[1] = static_cast<uint8_t>(0xB0 | (length >> 8));
     section[2] = static_cast<uint8_t>(length);
     for (int i = 0; i < 4; ++i) section.push_back(0);
+    RefreshCrc(section);
     SectionBuilderShared shared;
     Builder b(shared);
     b.parser.Allow(kVideo);
@@ -318,6 +321,31 @@ TEST(SectionBuilder, SectionTooLargeToRebuildIsNotEmitted) {
   uint8_t cc = 0;
   EXPECT_TRUE(b.Feed(Packetize(PmtSection(kService, 1, kVideo, info, {{0x02, kVideo, {}}}), kPmtPid, cc)));
   EXPECT_TRUE(b.out.empty());
+}
+
+TEST(SectionBuilder, TakesButNeverUsesCorruptedOrTooShortSections) {
+  SectionBuilderShared shared;
+  Builder b(shared);
+  b.parser.Allow(kVideo);
+  uint8_t cc = 0, pmt_cc = 0;
+  b.Feed(Pat(5, cc));
+  ASSERT_EQ(b.out.size(), 1u);
+
+  auto moved = Pat(6, cc, {{kService, 0x1F0}});
+  moved[0][16] ^= 0x01;  // in the PMT PID of the entry: the CRC fails
+  EXPECT_TRUE(b.Feed(moved));
+  // Too short to hold a version: the stuffing after it would read as a current version 31.
+  EXPECT_TRUE(b.Feed(Packetize({0x00, 0xB0, 0x01, 0x00}, 0, cc)));
+  EXPECT_EQ(b.out.size(), 1u) << "neither sends a PAT";
+  EXPECT_EQ(b.parser.PmtPID, kPmtPid);
+
+  const auto pmt = Packetize(PmtSection(kService, 1, kVideo, {}, FourStreams()), kPmtPid, pmt_cc);
+  auto corrupted = pmt;
+  corrupted[0][30] ^= 0x01;
+  EXPECT_TRUE(b.Feed(corrupted));
+  EXPECT_EQ(b.out.size(), 1u);
+  b.Feed(pmt);
+  EXPECT_EQ(b.DecodeLastPmt().streams.size(), 1u);
 }
 
 }  // namespace

@@ -37,6 +37,12 @@ void PutWord(Bytes& s, uint16_t v) {
 
 }  // namespace
 
+void RefreshCrc(Bytes& section) {
+  const size_t body = section.size() - 4;
+  const uint32_t crc = BitwiseCrc(section.data(), body);
+  for (int i = 0; i < 4; ++i) section[body + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+}
+
 Bytes PatSection(uint16_t ts_id, uint8_t version, const std::vector<ProgramEntry>& programs, bool current) {
   Bytes s{0x00, 0, 0};
   PutWord(s, ts_id);
@@ -85,6 +91,38 @@ std::vector<Packet> Packetize(const Bytes& section, uint16_t pid, uint8_t& cc) {
     cc = (cc + 1) & 0x0F;
     const size_t n = std::min<size_t>(184, payload.size() - at);
     std::memcpy(p.data() + 4, payload.data() + at, n);
+    packets.push_back(p);
+  }
+  return packets;
+}
+
+std::vector<Packet> PacketizeBackToBack(const std::vector<Bytes>& sections, uint16_t pid, uint8_t& cc) {
+  Bytes stream;
+  std::vector<size_t> starts;
+  for (const auto& s : sections) {
+    starts.push_back(stream.size());
+    stream.insert(stream.end(), s.begin(), s.end());
+  }
+  std::vector<Packet> packets;
+  for (size_t at = 0; at < stream.size();) {
+    Packet p;
+    p.fill(0xFF);
+    p[0] = 0x47;
+    p[1] = static_cast<uint8_t>(pid >> 8);
+    p[2] = static_cast<uint8_t>(pid);
+    p[3] = static_cast<uint8_t>(0x10 | cc);
+    cc = (cc + 1) & 0x0F;
+    const auto start = std::lower_bound(starts.begin(), starts.end(), at);
+    size_t payload = 4, room = 184;
+    if (start != starts.end() && *start < at + 183) {
+      p[1] |= 0x40;
+      p[4] = static_cast<uint8_t>(*start - at);
+      payload = 5;
+      room = 183;
+    }
+    const size_t n = std::min(room, stream.size() - at);
+    std::memcpy(p.data() + payload, stream.data() + at, n);
+    at += n;
     packets.push_back(p);
   }
   return packets;

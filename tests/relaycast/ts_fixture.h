@@ -24,8 +24,15 @@ struct StreamEntry {
 Bytes PatSection(uint16_t ts_id, uint8_t version, const std::vector<ProgramEntry>& programs, bool current = true);
 Bytes PmtSection(uint16_t program, uint8_t version, uint16_t pcr_pid, const Bytes& program_info,
                  const std::vector<StreamEntry>& streams, bool current = true);
+// Writes the CRC of a section anew, after a test has edited its bytes (a section of at least
+// four bytes whose last four are the CRC).
+void RefreshCrc(Bytes& section);
 // Splits a section into packets (pointer field 0, 0xFF stuffing), counting `cc` on.
 std::vector<Packet> Packetize(const Bytes& section, uint16_t pid, uint8_t& cc);
+// Lays sections back to back into packets, as a multiplexer does: a packet in which a section
+// begins has the payload unit start bit and a pointer field to that beginning; the rest of the
+// last packet is stuffing.
+std::vector<Packet> PacketizeBackToBack(const std::vector<Bytes>& sections, uint16_t pid, uint8_t& cc);
 Packet PayloadPacket(uint16_t pid, uint8_t cc, uint8_t fill = 0xAA);
 
 Bytes Ac3Descriptor();
