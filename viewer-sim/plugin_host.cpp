@@ -144,6 +144,10 @@ void PluginHost::OnChannelChange(const SimChannel& channel) { Tune(channel); }
 
 void PluginHost::Tune(const SimChannel& channel) {
   relaycast::TunerRecord record = MakeTunerRecord(channel);
+  // No packet of the old channel may follow the new tuner record: a plug-in would take the
+  // old stream's tables for the new service's (a PAT without the service makes the relay
+  // plug-in stop rebuilding its tables).
+  source_.Stop();
   for (auto& p : plugins_) p->eventMsg(RELAYCAST_EVENT_TUNE, record.bytes);
   source_.Play(channel.tsFile, record.PcrPID());
 }

@@ -1,6 +1,5 @@
 #include "viewer-sim/ts_packet_source.h"
 
-#include <chrono>
 #include <fstream>
 #include <iostream>
 
@@ -33,22 +32,17 @@ TsPacketSource::~TsPacketSource() {
   thread_.join();
 }
 
-void TsPacketSource::Play(const std::filesystem::path& tsFile, uint16_t pcrPID) {
-  {
-    std::lock_guard lock(mutex_);
-    file_ = tsFile;
-    pcrPID_ = pcrPID;
-    ++generation_;
-  }
-  changed_.notify_all();
-}
+void TsPacketSource::Play(const std::filesystem::path& tsFile, uint16_t pcrPID) { ChangeTo(tsFile, pcrPID); }
 
-void TsPacketSource::Stop() {
+void TsPacketSource::Stop() { ChangeTo({}, 0x1FFF); }
+
+void TsPacketSource::ChangeTo(const std::filesystem::path& tsFile, uint16_t pcrPID) {
   std::unique_lock lock(mutex_);
-  file_.clear();
+  file_ = tsFile;
+  pcrPID_ = pcrPID;
   const uint64_t target = ++generation_;
   changed_.notify_all();
-  changed_.wait(lock, [&] { return idle_ >= target || stopping_; });
+  changed_.wait(lock, [&] { return taken_ >= target || stopping_; });
 }
 
 void TsPacketSource::AddFilter(RelaycastPacketCallback callback, uint16_t pid) {
@@ -61,6 +55,7 @@ void TsPacketSource::AddFilter(RelaycastPacketCallback callback, uint16_t pid) {
   if (!filter) filter = &table->emplace_back(Filter{callback, std::vector<bool>(0x2000, false)});
   filter->pids[pid] = true;
   filters_ = std::move(table);
+  ++filterVersion_;
 }
 
 void TsPacketSource::RemoveFilters(RelaycastPacketCallback callback) {
@@ -69,11 +64,7 @@ void TsPacketSource::RemoveFilters(RelaycastPacketCallback callback) {
   for (const auto& f : *filters_)
     if (f.callback != callback) table->push_back(f);
   filters_ = std::move(table);
-}
-
-std::shared_ptr<const TsPacketSource::FilterTable> TsPacketSource::Filters() {
-  std::lock_guard lock(mutex_);
-  return filters_;
+  ++filterVersion_;
 }
 
 bool TsPacketSource::LoadFile(const std::filesystem::path& file, std::vector<uint8_t>& data) {
@@ -88,64 +79,61 @@ bool TsPacketSource::LoadFile(const std::filesystem::path& file, std::vector<uin
 }
 
 void TsPacketSource::Run() {
-  using Clock = std::chrono::steady_clock;
   std::vector<uint8_t> data;
-  uint64_t seen = ~uint64_t{0};
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+    changed_.wait(lock, [&] { return stopping_ || generation_ != taken_; });
     if (stopping_) return;
-    seen = generation_;
+    // From here on nothing of what played before is delivered.
+    const uint64_t generation = taken_ = generation_;
     const auto file = file_;
     const uint16_t pcrPID = pcrPID_;
+    changed_.notify_all();
     lock.unlock();
-    const bool playing = !file.empty() && LoadFile(file, data);
+    if (!file.empty() && LoadFile(file, data)) Deliver(data, pcrPID, generation);
     lock.lock();
-    if (!playing) {
-      idle_ = seen;
-      changed_.notify_all();
-      continue;
-    }
+  }
+}
 
-    // Deliver until Play or Stop changes what to play. The filter table is fetched once per
-    // packet group, never held while a callback runs (a callback may take the plug-in's lock,
-    // under which the plug-in asks this source for filters).
-    lock.unlock();
-    bool clockSet = false;
-    uint64_t pcr0 = 0;
-    Clock::time_point wall0;
-    bool changed = false;
-    while (!changed) {
-      for (size_t at = 0; at < data.size() && !changed; at += kPacket * 16) {
-        const auto filters = Filters();
-        const size_t end = std::min(data.size(), at + kPacket * 16);
-        for (size_t p = at; p < end; p += kPacket) {
-          const uint8_t* packet = data.data() + p;
-          const unsigned pid = ((packet[1] & 0x1F) << 8) | packet[2];
-          if (!fast_ && pid == pcrPID) {
-            uint64_t pcr;
-            if (ReadPcr(packet, pcr)) {
-              const auto now = Clock::now();
-              // A jump back or far ahead (the file looped) starts the clock anew.
-              if (!clockSet || pcr < pcr0 || static_cast<double>(pcr - pcr0) / kPcrHz > 3600 ||
-                  wall0 + std::chrono::duration<double>((pcr - pcr0) / kPcrHz) < now - std::chrono::seconds(1)) {
-                clockSet = true;
-                pcr0 = pcr;
-                wall0 = now;
-              } else {
-                std::this_thread::sleep_until(wall0 + std::chrono::duration_cast<Clock::duration>(
-                                                          std::chrono::duration<double>((pcr - pcr0) / kPcrHz)));
-              }
-            }
-          }
-          for (const auto& f : *filters)
-            if (f.pids[pid]) f.callback(packet);
+bool TsPacketSource::WaitUntil(Clock::time_point deadline, uint64_t generation) {
+  std::unique_lock lock(mutex_);
+  return !changed_.wait_until(lock, deadline, [&] { return generation_ != generation; });
+}
+
+// Until Play or Stop changes what to play. No lock is held while a callback runs: a callback
+// may take the plug-in's lock, under which the plug-in makes filter requests.
+void TsPacketSource::Deliver(const std::vector<uint8_t>& data, uint16_t pcrPID, uint64_t generation) {
+  std::shared_ptr<const FilterTable> filters;
+  uint64_t filterVersion = ~uint64_t{0};
+  bool clockSet = false;
+  uint64_t pcr0 = 0;
+  Clock::time_point wall0;
+  for (;;) {
+    for (size_t at = 0; at < data.size(); at += kPacket) {
+      if (generation_ != generation) return;
+      const uint8_t* packet = data.data() + at;
+      const unsigned pid = ((packet[1] & 0x1F) << 8) | packet[2];
+      uint64_t pcr;
+      if (!fast_ && pid == pcrPID && ReadPcr(packet, pcr)) {
+        const auto now = Clock::now();
+        const double since = clockSet && pcr >= pcr0 ? static_cast<double>(pcr - pcr0) / kPcrHz : -1;
+        // A jump back or far ahead (the file looped), or falling behind, starts the clock anew.
+        if (since < 0 || since > 3600 || wall0 + std::chrono::duration<double>(since) < now - std::chrono::seconds(1)) {
+          clockSet = true;
+          pcr0 = pcr;
+          wall0 = now;
+        } else if (!WaitUntil(wall0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(since)), generation)) {
+          return;
         }
-        std::lock_guard check(mutex_);
-        changed = stopping_ || generation_ != seen;
       }
+      if (filterVersion_ != filterVersion) {
+        std::lock_guard lock(mutex_);
+        filters = filters_;
+        filterVersion = filterVersion_;
+      }
+      for (const auto& f : *filters)
+        if (f.pids[pid]) f.callback(packet);
     }
-    lock.lock();
   }
 }
 

@@ -1,5 +1,7 @@
 // The sim's plug-in host pieces: the tuner record it derives from a channel's stream file,
-// and the packet source's filtering, pacing and stopping.
+// the packet source's filtering, pacing and stopping, and channel changes as a loaded
+// plug-in sees them.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -120,6 +122,64 @@ TEST_F(SimHost, SourceDeliversRequestedPidsPacedByTheClockAndStopsCleanly) {
   std::lock_guard lock(seen_mutex);
   EXPECT_EQ(seen.count(0x100), 0u) << "not requested";
   EXPECT_GE(seen.count(0), 1u);
+}
+
+// Packets of PID 0x100 whose first payload byte is the service ID.
+fs::path WriteServiceStream(const fs::path& file, uint8_t service) {
+  std::ofstream out(file, std::ios::binary);
+  for (int n = 0; n < 2000; ++n) {
+    Packet p = PayloadPacket(0x100, static_cast<uint8_t>(n));
+    p[4] = service;
+    out.write(reinterpret_cast<const char*>(p.data()), 188);
+  }
+  return file;
+}
+
+TEST_F(SimHost, ChannelChangeFeedsThePlugInTheNewStreamAndNothingOfTheOld) {
+  sim::SimChannel one, two, none;
+  one.serviceID = 1;
+  one.tsFile = WriteServiceStream(dir_ / "one.ts", 1);
+  two.serviceID = 2;
+  two.tsFile = WriteServiceStream(dir_ / "two.ts", 2);
+  none.serviceID = 3;  // no stream file
+
+  void* probe = dlopen(PROBE_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(probe, nullptr) << dlerror();
+  const auto counts = reinterpret_cast<void (*)(int*, int*)>(dlsym(probe, "ProbeCounts"));
+  ASSERT_NE(counts, nullptr);
+  auto current = [&] {
+    int of_current, of_other;
+    counts(&of_current, &of_other);
+    return of_current;
+  };
+  // True once a packet of the service told of arrives after `seen` of them.
+  auto more_arrive = [&](int seen) {
+    const auto start = std::chrono::steady_clock::now();
+    while (current() == seen) {
+      if (std::chrono::steady_clock::now() - start > 10s) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  };
+  {
+    sim::PluginHost host({PROBE_PLUGIN_PATH}, true);
+    ASSERT_EQ(host.PluginCount(), 1u);
+    host.OnStart(&one);
+    EXPECT_TRUE(more_arrive(0));
+    for (const auto* channel : {&two, &one, &two}) {
+      host.OnChannelChange(*channel);
+      EXPECT_TRUE(more_arrive(current())) << "service " << channel->serviceID;
+    }
+    host.OnChannelChange(none);
+    const int at_none = current();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(current(), at_none) << "a channel without a stream file plays nothing";
+    host.OnStop();
+  }
+  int of_current, of_other;
+  counts(&of_current, &of_other);
+  EXPECT_EQ(of_other, 0) << "packets of the previous channel after the plug-in was told of the next";
+  dlclose(probe);
 }
 
 }  // namespace
