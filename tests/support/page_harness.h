@@ -3,6 +3,7 @@
 // viewer and language texts are plain fields; the ServerControl calls are counted.
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,13 @@ class PageHarness : public portico::ServerControl {
   void RestartServer() override { ++restarts; }
   portico::WebSettings& MutableSettings() override { return settings; }
   void SaveSettings() override { ++saves; }
-  void LoadLanguage(const std::string& name) override { languagesLoaded.push_back(name); }
+  // Like the server: the name becomes the setting; `languageMissing` plays a missing language file.
+  bool languageMissing = false;
+  void LoadLanguage(const std::string& name) override {
+    languagesLoaded.push_back(name);
+    if (languageMissing) throw std::runtime_error("Missing language File");
+    settings.Language = name;
+  }
   std::string ProgramDir() const override { return programDir; }
 };
 
