@@ -30,6 +30,7 @@ struct RequestInfo {
   std::string pageName;     // lower-cased, "/epg_list.html"
   std::string peerAddress;  // the client's address (per-client state such as broadcasts)
   std::string host;         // the Host header as sent, empty when absent
+  std::string referer;      // the Referer header as sent, empty when absent
   std::string scheme = "http";
   uint16_t localPort = 0;   // the port the request came in on
 };

@@ -56,28 +56,31 @@ class FakeTimerEntry : public viewer::ITimerEntry {
   FakeTimerEntry(FakeViewer& v, size_t i) : v_(v), i_(i) {}
   std::string ID() override { return t().id; }
   std::string Channel() override { return t().channel; }
-  void SetChannel(const std::string& x) override { t().channel = x; }
+  void SetChannel(const std::string& x) override { Log("Channel"); t().channel = x; }
   double Date() override { return t().date; }
-  void SetDate(double x) override { t().date = x; }
+  void SetDate(double x) override { Log("Date"); t().date = x; }
   std::string Days() override { return t().days; }
-  void SetDays(const std::string& x) override { t().days = x; }
+  void SetDays(const std::string& x) override { Log("Days"); t().days = x; }
   std::string Description() override { return t().description; }
-  void SetDescription(const std::string& x) override { t().description = x; }
+  void SetDescription(const std::string& x) override { Log("Description"); t().description = x; }
   bool DisableAV() override { return t().disableAV; }
-  void SetDisableAV(bool x) override { t().disableAV = x; }
+  void SetDisableAV(bool x) override { Log("DisableAV"); t().disableAV = x; }
   bool Enabled() override { return t().enabled; }
-  void SetEnabled(bool x) override { t().enabled = x; }
+  void SetEnabled(bool x) override { Log("Enabled"); t().enabled = x; }
   double EndTime() override { return t().endTime; }
-  void SetEndTime(double x) override { t().endTime = x; }
+  void SetEndTime(double x) override { Log("EndTime"); t().endTime = x; }
   int32_t AfterAction() override { return t().afterAction; }
-  void SetAfterAction(int32_t x) override { t().afterAction = x; }
+  void SetAfterAction(int32_t x) override { Log("AfterAction"); t().afterAction = x; }
   double StartTime() override { return t().startTime; }
-  void SetStartTime(double x) override { t().startTime = x; }
+  void SetStartTime(double x) override { Log("StartTime"); t().startTime = x; }
   int32_t RecordAction() override { return t().recordAction; }
-  void SetRecordAction(int32_t x) override { t().recordAction = x; }
+  void SetRecordAction(int32_t x) override { Log("RecordAction"); t().recordAction = x; }
   bool Recording() override { return t().recording; }
 
  private:
+  void Log(const char* property) {
+    v_.timerChanges.push_back(t().id + "." + property);
+  }
   FakeTimer& t() {
     v_.ThrowIfFailing();
     if (i_ >= v_.timers.size()) throw ViewerError("timer no longer exists");
@@ -213,7 +216,7 @@ class TimerStoreImpl : public viewer::ITimerStore {
                 int32_t afterAction, const std::string& days) override {
     v.ThrowIfFailing();
     FakeTimer t;
-    t.id = "T" + std::to_string(v.timers.size() + 1);
+    t.id = std::to_string(v.nextTimerId++);
     t.channel = channelID;
     t.date = date;
     t.startTime = startTime;
@@ -226,14 +229,18 @@ class TimerStoreImpl : public viewer::ITimerStore {
     t.days = days;
     v.timers.push_back(std::move(t));
   }
-  // Columns: 0 ID, 1 channel, 2 date, 3 start, 4 end, 5 description, 6 enabled,
-  // 7 record action, 8 after action, 9 days, 10 disable AV, 11 recording.
+  // The viewer's columns: 0 description, 1 channel ID text, 2 channel name (the text after
+  // "|"), 3 days, 4 ID, 5 date, 6 start, 7 end, 8 enabled, 9 disable AV, 10 record action,
+  // 11 recording, 12 after action.
   ViewerArray GetTimerArray() override {
     v.ThrowIfFailing();
     ViewerArray rows;
-    for (const auto& t : v.timers)
-      rows.push_back({t.id, t.channel, t.date, t.startTime, t.endTime, t.description, t.enabled,
-                      int64_t{t.recordAction}, int64_t{t.afterAction}, t.days, t.disableAV, t.recording});
+    for (const auto& t : v.timers) {
+      const size_t bar = t.channel.find('|');
+      const std::string name = bar == std::string::npos ? t.channel : t.channel.substr(bar + 1);
+      rows.push_back({t.description, t.channel, name, t.days, t.id, t.date, t.startTime, t.endTime, t.enabled,
+                      t.disableAV, int64_t{t.recordAction}, t.recording, int64_t{t.afterAction}});
+    }
     return rows;
   }
   void UseDirectory(const std::string& directory) override {

@@ -54,6 +54,7 @@ class FakeViewer : public viewer::ITelarion {
   std::vector<FakeGuideEvent> events;
   viewer::ViewerArray eventArray;    // what GetEventArray returns, whatever the key and times
   std::vector<FakeTimer> timers;
+  int64_t nextTimerId = 1;            // the ID AddTimer gives the next timer
   std::vector<FakeRecording> recordings;
   std::string recordingSortOrder;
   std::vector<FakeTeletextPage> teletext;
@@ -67,6 +68,7 @@ class FakeViewer : public viewer::ITelarion {
   std::vector<int32_t> channelsSet;   // every SetCurrentChannel argument, in order
   std::vector<std::string> findChannelCalls;
   std::vector<int64_t> deletedRecordings;
+  std::vector<std::string> timerChanges;  // "<timer ID>.<property>" for every timer setter, in order
   std::vector<std::string> usedDirectories;
   int saveSetupCalls = 0;
 
