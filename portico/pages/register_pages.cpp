@@ -1,8 +1,12 @@
 #include "portico/pages/register_pages.h"
 
 #include "portico/pages/config/configuration_page.h"
+#include "portico/pages/guide/channel_fragment.h"
+#include "portico/pages/guide/now_page.h"
 #include "portico/pages/guide/programme_details.h"
 #include "portico/pages/guide/programme_overview.h"
+#include "portico/pages/guide/programme_search.h"
+#include "portico/pages/guide/time_window_page.h"
 #include "portico/pages/page_table.h"
 #include "portico/pages/properties_page.h"
 #include "portico/pages/recordings/recording_pages.h"
@@ -29,6 +33,11 @@ void RegisterAllPages(portico::PageTable& table) {
   table.Add("rec_refresh", RecordingRefreshPage, PageEffect::ChangesState);
   table.Add("rec_cleanup", RecordingCleanupPage, PageEffect::ChangesState);
   table.propertiesFragment = PropertiesPage;
+  table.Add("epg_daylist", TimeWindowPage);
+  table.Add("searchbytime", TimeWindowPage);
+  table.Add("prog_summary", NowPage);
+  table.Add("epg_search", ProgrammeSearchPage);
+  table.channelFragment = ChannelFragmentPage;
 }
 
 }  // namespace pages
