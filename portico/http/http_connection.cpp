@@ -31,6 +31,7 @@ void ClientConnection::BeginRequest() {
   DocumentInAllowedFolder = false;
   DocStream.reset();
   answer_.reset();
+  streamingBody_.reset();
   resolvedValid_ = false;
 }
 
@@ -56,6 +57,21 @@ void ClientConnection::AnswerString(GetAnswer& flags, std::string_view status, s
                                   std::string_view header, std::string body) {
   DocStream = std::move(body);
   AnswerStream(flags, status, contentType, header);
+}
+
+void ClientConnection::AnswerStreaming(GetAnswer& flags, std::string_view status, std::string_view contentType,
+                                       std::string_view header, std::shared_ptr<StreamingBody> body) {
+  std::string out;
+  out.append(Version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ").append(status.empty() ? "200 OK" : status).append("\r\n");
+  out.append("Content-Type: ").append(contentType.empty() ? "text/html" : contentType).append("\r\n");
+  out.append("Connection: Close\r\n");
+  out.append(header);
+  out.append("\r\n");
+  answer_ = std::move(out);
+  streamingBody_ = std::move(body);
+  answerKeepAlive_ = false;
+  flags = hgWillSendMySelf;
+  if (auto sink = sink_.lock()) sink->AnswerReady();
 }
 
 std::string ClientConnection::TakeAnswer() {

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "portico/pages/page_result.h"
+
 namespace portico {
 
 // What the server does after the get-document handler returns.
@@ -78,6 +80,12 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   void AnswerString(GetAnswer& flags, std::string_view status, std::string_view contentType,
                     std::string_view header, std::string body);
 
+  // Streaming answer: the head as a stream answer has it, without Content-Length and with
+  // "Connection: Close", then the pieces of `body` as it produces them. Sets flags to
+  // hgWillSendMySelf.
+  void AnswerStreaming(GetAnswer& flags, std::string_view status, std::string_view contentType,
+                       std::string_view header, std::shared_ptr<StreamingBody> body);
+
   // For an answer made after the handler has returned (Flags hgWillSendMySelf).
   std::shared_ptr<ClientConnection> Keep() { return shared_from_this(); }
   // False once the connection has closed; a later answer is then dropped.
@@ -87,12 +95,15 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   void BeginRequest();                       // resets the per-request state
   bool HasAnswer() const { return answer_.has_value(); }
   std::string TakeAnswer();                  // the bytes of the answer made, once
+  // The body of a streaming answer, once (after TakeAnswer, which gives its head).
+  std::shared_ptr<StreamingBody> TakeStreamingBody() { return std::move(streamingBody_); }
   bool AnswerKeepsAlive() const { return answerKeepAlive_; }
   void SetSink(std::weak_ptr<IAnswerSink> sink) { sink_ = std::move(sink); }
   void MarkClosed() { closed_ = true; }
 
  private:
   std::optional<std::string> answer_;
+  std::shared_ptr<StreamingBody> streamingBody_;
   std::string resolvedBase_;
   std::string resolvedFor_;
   std::optional<std::string> resolved_;

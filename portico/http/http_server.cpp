@@ -108,7 +108,8 @@ class Session : public IAnswerSink, public std::enable_shared_from_this<Session>
   // The server stops: an idle connection closes now, a busy one after its answer.
   void Stop() {
     stopRequested_ = true;
-    if (state_ == State::Reading || state_ == State::Deferred) Close();
+    // A streaming answer has no end of its own.
+    if (state_ == State::Reading || state_ == State::Deferred || streaming_) Close();
   }
 
   void AnswerReady() override {
@@ -341,7 +342,33 @@ class Session : public IAnswerSink, public std::enable_shared_from_this<Session>
     auto self = std::move(deferredSelf_);
     bool keepAlive = client_->AnswerKeepsAlive();
     out_.push_back(MemoryPiece(client_->TakeAnswer()));
+    streaming_ = client_->TakeStreamingBody();
+    if (streaming_) WatchForHangUp();
     StartWrite(keepAlive);
+  }
+
+  // While a streaming answer waits for its source, a read notices the client going away.
+  void WatchForHangUp() {
+    stream_.async_read_some(asio::buffer(hangUp_), [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (self->state_ == State::Closed) return;
+      if (ec) return self->Close();
+      self->WatchForHangUp();  // anything the client sends meanwhile is ignored
+    });
+  }
+
+  // The next piece of a streaming answer, written before the one after it is asked for.
+  void PullStreamingPiece() {
+    streaming_->Next([self = shared_from_this()](std::string_view piece) {
+      if (self->state_ == State::Closed) return;
+      if (piece.empty()) {
+        self->streaming_.reset();
+        return self->OnAnswerSent();
+      }
+      Piece p;
+      p.bytes = piece;  // the body keeps its bytes until its next piece is asked for
+      self->out_.push_back(std::move(p));
+      self->WriteNext();
+    });
   }
 
   void StartWrite(bool keepAlive) {
@@ -352,7 +379,7 @@ class Session : public IAnswerSink, public std::enable_shared_from_this<Session>
 
   void WriteNext() {
     if (state_ == State::Closed) return;
-    if (out_.empty()) return OnAnswerSent();
+    if (out_.empty()) return streaming_ ? PullStreamingPiece() : OnAnswerSent();
     stream_.expires_after(core_->limits.writeTimeout);
     if (!out_.front().file) {
       std::vector<asio::const_buffer> buffers;
@@ -400,6 +427,7 @@ class Session : public IAnswerSink, public std::enable_shared_from_this<Session>
     state_ = State::Closed;
     client_->MarkClosed();
     out_.clear();
+    streaming_.reset();
     beast::error_code ec;
     stream_.socket().close(ec);
     core_->sessions.erase(this);
@@ -417,6 +445,8 @@ class Session : public IAnswerSink, public std::enable_shared_from_this<Session>
   std::deque<Piece> out_;
   std::vector<char> chunk_;
   std::shared_ptr<Session> deferredSelf_;
+  std::shared_ptr<StreamingBody> streaming_;
+  char hangUp_[512];
 };
 
 }  // namespace

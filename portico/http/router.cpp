@@ -306,6 +306,9 @@ void Router::Answer(ClientConnection& c, GetAnswer& flags, PageResult result, Pa
       c.AnswerString(flags, result.status, result.contentType, result.headers, std::move(result.body));
       return;
     case PageResult::Kind::Later: flags = hgWillSendMySelf; return;
+    case PageResult::Kind::Streaming:
+      c.AnswerStreaming(flags, result.status, result.contentType, result.headers, std::move(result.streamingBody));
+      return;
   }
 }
 

@@ -3,10 +3,15 @@
 #include <boost/asio/io_context.hpp>
 #include <exception>
 
+#include "platform/debug_output.h"
 #include "platform/window_messages.h"
 #include "portico/http/http_server.h"
 #include "portico/http/router.h"
 #include "portico/pages/language.h"
+#include "portico/shell/config_dir.h"
+#include "portico/stream/install_stream.h"
+#include "portico/stream/preset_file.h"
+#include "portico/stream/stream_choices.h"
 #include "portico/viewer/channel_list.h"
 
 namespace portico {
@@ -32,6 +37,11 @@ void WebServer::Init() {
   server_->OnAuthGetPassword = [this](ClientConnection& c, const std::string& u, const std::string& p) {
     return router_->AuthGetPassword(c, u, p);
   };
+  // The stream presets of the installation; without one (a test's server) the built-in ones.
+  settings.Presets = Startup().ProgramDir.empty() ? stream::BuiltInPresets()
+                                                  : stream::LoadPresets(stream::StreamSettingsFile(true));
+  settings.CurrentPreset = settings.Presets.front();
+  stream = stream::InstallStreamControl(*io_, pages, router_->streamRequest);
   server_->OnGetDocument = [this](ClientConnection& c, GetAnswer& f) {
     // A page that fails ends its own request with an error page; the others go on.
     try {
@@ -45,9 +55,17 @@ void WebServer::Init() {
 }
 
 WebServer::~WebServer() {
+  if (!Startup().ProgramDir.empty()) {
+    try {
+      stream::SavePresets(stream::StreamSettingsFile(true), settings.Presets);
+    } catch (const std::exception& e) {
+      platform::DebugOutput(std::string("stream presets not saved: ") + e.what());
+    }
+  }
   // Closes the listening socket and every connection before the handlers they call go away.
   server_->Stop();
   server_.reset();
+  stream.reset();  // stops every broadcast
 }
 
 boost::asio::io_context& WebServer::IoContext() { return *io_; }

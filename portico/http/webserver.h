@@ -16,6 +16,10 @@ namespace boost::asio {
 class io_context;
 }
 
+namespace portico::stream {
+class StreamService;
+}
+
 namespace portico {
 
 class HttpServer;
@@ -37,11 +41,9 @@ class WebServer final : public ServerControl {
   LanguageTexts language;
   PageTable pages;
 
-  // Stream control's state: the library's last error, its instance (none while null) and the
-  // names of the running broadcasts.
-  std::string VlcError;
-  void* VlcInstance = nullptr;
-  std::vector<std::string> Broadcasts;
+  // Stream control: the broadcasts, the relay to the in-page player, the stream pages' state.
+  // Ends with the server, stopping every broadcast.
+  std::shared_ptr<stream::StreamService> stream;
   // The registered window message that the streaming plug-in listens to, registered at construction.
   uint32_t RelaycastMessage = 0;
 

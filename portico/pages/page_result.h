@@ -1,11 +1,25 @@
 #pragma once
 // What a page handler answers. The routing turns it into the HTTP answer.
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace portico {
+
+// The body of a Streaming answer, produced while it is sent (a live stream). The server asks
+// for one piece at a time and writes it before it asks again, so a slow client slows the
+// source instead of filling memory. Dropping the body (the client went away, or the answer
+// ended) must end whatever produces it.
+class StreamingBody {
+ public:
+  virtual ~StreamingBody() = default;
+  // Calls `deliver` once, on the core thread, with the next bytes, which stay valid until the
+  // next call of Next or the body's end; empty bytes end the answer.
+  virtual void Next(std::function<void(std::string_view)> deliver) = 0;
+};
 
 struct PageResult {
   enum class Kind {
@@ -15,6 +29,8 @@ struct PageResult {
     BadRequest,  // the 400 page; `body` says why
     Text,        // `body` as it stands, with `status`, `contentType` and extra `headers` lines
     Later,       // nothing now: the page answers through a DeferredAnswer
+    Streaming,   // `status`, `contentType`, `headers`, then `streamingBody` as it is produced,
+                 // without a length; the connection closes after it
   };
 
   Kind kind = Kind::Page;
@@ -23,6 +39,7 @@ struct PageResult {
   std::string contentType;  // "text/html" when empty
   std::string headers;      // extra header lines, each ending in CR LF
   std::string body;
+  std::shared_ptr<StreamingBody> streamingBody;
 
   static PageResult Filled() { return {}; }
   static PageResult RedirectTo(std::string target) {
@@ -50,6 +67,15 @@ struct PageResult {
     r.contentType = std::move(contentType);
     r.headers = std::move(headers);
     r.status = std::move(status);
+    return r;
+  }
+  static PageResult Streaming(std::shared_ptr<StreamingBody> source, std::string contentType,
+                              std::string headers = {}) {
+    PageResult r;
+    r.kind = Kind::Streaming;
+    r.streamingBody = std::move(source);
+    r.contentType = std::move(contentType);
+    r.headers = std::move(headers);
     return r;
   }
   static PageResult Later() {

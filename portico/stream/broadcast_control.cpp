@@ -42,9 +42,11 @@ std::string BroadcastInput(const std::string& input) {
   return url;
 }
 
-BroadcastControl::BroadcastControl() : BroadcastControl([] { return VlcLibrary::System().Bind(); }) {}
+BroadcastControl::BroadcastControl() : BroadcastControl(Binder()) {}
 
-BroadcastControl::BroadcastControl(Binder bind) : bind_(std::move(bind)) {}
+BroadcastControl::BroadcastControl(Binder bind) : bind_(std::move(bind)) {
+  if (!bind_) bind_ = [] { return VlcLibrary::System().Bind(); };
+}
 
 BroadcastControl::~BroadcastControl() {
   if (!instance_) return;
@@ -66,7 +68,7 @@ std::vector<std::string> BroadcastControl::InstanceOptions() {
 }
 
 void BroadcastControl::InitVlc() {
-  vlc_ = bind_ ? bind_() : nullptr;
+  vlc_ = bind_();
   if (!vlc_) return;
   // The library's threads inherit this thread's signal mask: a player that goes away must not
   // end the program with SIGPIPE.

@@ -20,7 +20,8 @@ namespace portico::stream {
 
 class BroadcastControl {
  public:
-  // Gives the bound library, or nullptr when there is none (tests give a fake).
+  // Gives the bound library, or nullptr when there is none (tests give a fake); an empty one
+  // stands for the system's libvlc.
   using Binder = std::function<const VlcFunctions*()>;
 
   BroadcastControl();  // the system's libvlc
