@@ -179,19 +179,23 @@ PageResult PlayerPage(PageContext& context, StreamService& service, platform::In
   const std::string& client = context.request.peerAddress;
   const std::string& recid = query.Text("recid");
   const std::string& chid = query.Text("chid");
+  bool started = false;
   if (!recid.empty()) {
     const int64_t id = query.Int64Or("recid", -1);
     if (id >= 0 && context.viewer)
-      if (auto recording = RecordingFile(*context.viewer, id))
+      if (auto recording = RecordingFile(*context.viewer, id)) {
         service.StartBroadcast(client, *recording, port, preset);
+        started = true;
+      }
   } else if (!chid.empty()) {
     SwitchChannel(context.viewer, settings.UseFav, query.IntOr("chid", 0));
     service.StartRelayPlugin();
     service.StartBroadcast(client, kRelayPluginInput, port, preset);
+    started = true;
   }
   file.Save();
 
-  if (service.Broadcasts().PortOf(client) != port) return PageResult::Filled();
+  if (!started || service.Broadcasts().PortOf(client) != port) return PageResult::Filled();
   // The player is sent to the broadcast only once it serves: a player that connects while the
   // library still opens its stream gets 404 and gives up.
   std::shared_ptr<DeferredAnswer> answer = context.defer();

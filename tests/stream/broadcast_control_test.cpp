@@ -6,58 +6,25 @@
 
 #include <set>
 
+#include "fake_vlc.h"
 #include "portico/stream/stream_choices.h"
 
 using portico::stream::BroadcastControl;
 using portico::stream::VlcFunctions;
-using portico::stream::VlcInstance;
 
 namespace {
 
-// What the stand-in library saw, one line per call; and which calls fail.
-std::vector<std::string> calls;
-std::set<std::string> failing;
-bool noInstance = false;
-int cleared = 0;
-VlcInstance* const kInstance = reinterpret_cast<VlcInstance*>(0x1000);
-
-int Result(const std::string& line) {
-  calls.push_back(line);
-  return failing.count(line.substr(0, line.find(' '))) ? -1 : 0;
-}
-
-const VlcFunctions* FakeLibrary() {
-  static VlcFunctions f = [] {
-    VlcFunctions v;
-    v.New = [](int argc, const char* const* argv) -> VlcInstance* {
-      std::string line = "new";
-      for (int i = 0; i < argc; ++i) line += std::string(" ") + argv[i];
-      calls.push_back(line);
-      return noInstance ? nullptr : kInstance;
-    };
-    v.Release = [](VlcInstance*) { calls.push_back("release"); };
-    v.AddBroadcast = [](VlcInstance*, const char* name, const char* input, const char* output, int count,
-                        const char* const*, int enabled, int loop) {
-      return Result("add " + std::string(name) + " " + input + " " + output + " " + std::to_string(count) +
-                    std::to_string(enabled) + std::to_string(loop));
-    };
-    v.PlayMedia = [](VlcInstance*, const char* name) { return Result("play " + std::string(name)); };
-    v.StopMedia = [](VlcInstance*, const char* name) { return Result("stop " + std::string(name)); };
-    v.DeleteMedia = [](VlcInstance*, const char* name) { return Result("del " + std::string(name)); };
-    v.ErrorMessage = []() -> const char* { return "failed"; };
-    v.ClearError = [] { ++cleared; };
-    return v;
-  }();
-  return &f;
-}
+using stream_testing::FakeVlc;
+std::vector<std::string>& calls = FakeVlc::calls;
+std::set<std::string>& failing = FakeVlc::failing;
+bool& noInstance = FakeVlc::noInstance;
+int& cleared = FakeVlc::cleared;
+const VlcFunctions* FakeLibrary() { return FakeVlc::Bind(); }
 
 class BroadcastControlTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    calls.clear();
-    failing.clear();
-    noInstance = false;
-    cleared = 0;
+    FakeVlc::Reset();
   }
   std::vector<std::string> CallsWithout(const std::string& prefix) const {
     std::vector<std::string> out;
