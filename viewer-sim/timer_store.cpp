@@ -13,10 +13,10 @@ const std::vector<std::string> kColumns = {"id",       "channel",     "date",   
                                            "description", "disable_av", "enabled", "record_action", "after_action",
                                            "days"};
 
-// Monday = 0, as the days text counts; day 0 of the date-time scale was a Saturday.
-int WeekdayMondayFirst(double day) {
+// Sunday = 0, as the days text counts; day 0 of the date-time scale was a Saturday.
+int WeekdaySundayFirst(double day) {
   int64_t d = static_cast<int64_t>(std::floor(day));
-  return static_cast<int>(((d + 5) % 7 + 7) % 7);
+  return static_cast<int>(((d + 6) % 7 + 7) % 7);
 }
 
 }  // namespace
@@ -35,7 +35,7 @@ bool SimTimer::RunsAt(double now) const {
   // the day before.
   for (double day : {std::floor(now), std::floor(now) - 1}) {
     if (day < std::floor(date)) continue;
-    size_t wd = static_cast<size_t>(WeekdayMondayFirst(day));
+    size_t wd = static_cast<size_t>(WeekdaySundayFirst(day));
     if (wd < days.size() && days[wd] == 'T' && inside(day)) return true;
   }
   return false;

@@ -23,7 +23,7 @@ struct SimTimer {
   bool enabled = true;
   int recordAction = 0;
   int afterAction = 0;
-  std::string days = "-------";  // Monday first; "T" set, "-" not set
+  std::string days = "-------";  // Sunday first; "T" set, "-" not set
 
   // True while the timer records at `now`: enabled, and `now` lies inside the run on its
   // date or, for a weekly timer, on any set weekday.

@@ -34,6 +34,39 @@
     window.close();
   });
 
+  // The guide's one-click record link. With the record window setting on (the server fills
+  // data-doclose), it opens the timer editor in a small window that closes itself once the
+  // timer is saved; otherwise the timer is set in the background and the page stays.
+  document.addEventListener('click', function (ev) {
+    var link = ev.target.closest && ev.target.closest('a.rec');
+    if (!link || ev.defaultPrevented || ev.ctrlKey || ev.metaKey || ev.shiftKey || !link.getAttribute('href')) return;
+    if (link.getAttribute('data-doclose')) {
+      var win = window.open(link.href, 'timer', 'width=720,height=820');
+      if (win) ev.preventDefault();
+      return;
+    }
+    ev.preventDefault();
+    link.classList.remove('recorded', 'failed');
+    fetch(link.href, { credentials: 'same-origin' })
+      .then(function (r) {
+        link.classList.add(r.ok ? 'recorded' : 'failed');
+        status(r.ok ? (link.getAttribute('data-done') || '') : r.status + ' ' + r.statusText);
+      })
+      .catch(function () { link.classList.add('failed'); status('Failed'); });
+  });
+
+  // Deleting asks first.
+  document.addEventListener('click', function (ev) {
+    var link = ev.target.closest && ev.target.closest('a[data-confirm]');
+    if (link && !window.confirm(link.getAttribute('data-confirm'))) ev.preventDefault();
+  });
+
+  // Cancel in a window of its own closes it.
+  document.addEventListener('click', function (ev) {
+    var link = ev.target.closest && ev.target.closest('a[data-cancel]');
+    if (link && window.opener) { ev.preventDefault(); window.close(); }
+  });
+
   // The channel selector shows its choice at once.
   document.addEventListener('change', function (ev) {
     if (ev.target.matches && ev.target.matches('select[data-autosubmit]')) ev.target.form.submit();

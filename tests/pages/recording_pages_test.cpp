@@ -69,6 +69,16 @@ TEST_F(RecordingPagesTest, ListSetsTheDefaultOrderAndShowsEachRecording) {
                 "U",
             }));
   EXPECT_EQ(fake_.recordingSortOrder, "Time desc");
+
+  // The page-wide language text of the same name does not mark played recordings as new.
+  auto page = Template(kList);
+  page->AssignGlobal("lngnew", "global");
+  client_->Params = "aktion=rec_list";
+  RunPage(pages::RecordingListPage, *page);
+  const auto lines = Lines(*page);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[1].find("global"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[3].find("|new!|"), std::string::npos) << lines[3];
 }
 
 TEST_F(RecordingPagesTest, SortLinksReverseOnlyTheSortedColumn) {

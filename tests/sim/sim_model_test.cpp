@@ -28,7 +28,7 @@ TEST(SimTimerTest, RunsAtCoversOvernightAndWeeklyRuns) {
   SimTimer weekly = once;
   weekly.startTime = 20 * kHour;
   weekly.endTime = 21 * kHour;
-  weekly.days = "--T---T";  // Wednesday and Sunday
+  weekly.days = "T--T---";  // Sunday and Wednesday
   SimTimer disabled = once;
   disabled.enabled = false;
 

@@ -69,7 +69,9 @@ portico::PageResult RecordingListPage(portico::PageContext& context) {
     const auto x = store.Item(i);
     page.NewBlock("chanloop");
     page.Assign("date", platform::FormatDateTime("dd.mm. - hh:nn", x->StartTime()));
-    if (x->PlayCount() == 0) page.Assign("lngnew", newText);
+    // Assigned for every row: unassigned, the row would show the page-wide language text
+    // of the same name and mark every recording as new.
+    page.Assign("lngnew", x->PlayCount() == 0 ? newText : std::string());
     page.Assign("channel", portico::EscapeHtml(0, x->Channel()));
     std::string name = x->Title();
     if (name.empty()) name = FileNameOf(x->Filename());
