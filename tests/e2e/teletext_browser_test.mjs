@@ -64,7 +64,7 @@ run(async () => {
     await shownPage(page, '101', 'NEWS IN BRIEF');
     assert.match(page.url(), /teletext\.html\?aktion=teletext&page=101&sub=0$/);
     // The broadcaster's text is shown as text, never taken as mark-up.
-    assert.ok((await screenText(page)).includes('Markets <&> "quotes" {unchanged}'));
+    assert.ok((await screenText(page)).includes('Markets <&> "quotes" {unchanged} '));
 
     // A page-number link on the page: the weather map in block mosaics.
     await page.locator('#tt-screen a[data-page="400"]').first().click();

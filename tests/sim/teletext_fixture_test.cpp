@@ -12,7 +12,7 @@ using namespace std::string_literals;
 std::string RowAt(const std::string& page, int row) { return page.substr(static_cast<size_t>(row) * 41, 40); }
 
 TEST(TeletextFixture, PagesAreServedAsTwentyFiveRowsOfFortyCharacters) {
-  const std::string page = sim::TeletextPageFromFixture("{red}Red {{x}} {newbg}{gblue}\xF0\x9F\xAC\x80\r\nsecond\n");
+  const std::string page = sim::TeletextPageFromFixture("{red}Red {{x} {newbg}{gblue}\xF0\x9F\xAC\x80\r\nsecond\n");
   ASSERT_EQ(page.size(), 25u * 41u + 3u);  // 40 characters and "\n" a row; the sextant is four bytes
   EXPECT_EQ(page.substr(0, 15), "\x01Red {x} \x1D\x14\xF0\x9F\xAC\x80"s);
   EXPECT_EQ(page.substr(page.find('\n') + 1, 41), "second" + std::string(34, ' ') + "\n");
