@@ -232,26 +232,25 @@ async function main() {
     await page.getByRole('link', { name: 'Date', exact: true }).click();
     await page.waitForURL(/sort=Time(%20|\+| )desc/);
 
-    // Refresh finds a new file; deleting it removes the file too.
+    // Refresh finds new files; deleting one removes its file too.
     fs.writeFileSync(path.join(recFolder, 'extra show.ts'), Buffer.alloc(188 * 10, 0x47));
+    fs.writeFileSync(path.join(recFolder, 'gone soon.ts'), Buffer.alloc(188 * 10, 0x47));
     await page.getByRole('link', { name: 'Look for new recordings' }).click();
     await page.waitForURL(/aktion=rec_list&sort=Time(%20|\+| )desc$/);
+    assert.equal(await recs.count(), 5, 'the refresh lists the new files');
     const extra = recs.filter({ hasText: 'extra show' });
-    assert.equal(await extra.count(), 1, 'the refresh lists the new file');
+    assert.equal(await extra.count(), 1);
     await extra.getByRole('link', { name: 'Delete' }).click();
     await page.waitForURL(/aktion=rec_list$/);
     assert.equal(await recs.filter({ hasText: 'extra show' }).count(), 0);
     assert.ok(!fs.existsSync(path.join(recFolder, 'extra show.ts')), 'the file is gone');
 
-    // Clean-up drops an entry whose file is missing.
-    const victim = fs.readdirSync(recFolder).find((f) => f.endsWith('.ts'));
-    const victimTitle = fs.readFileSync(path.join(recFolder, 'recordings.tsv'), 'utf8').split('\n')
-      .map((l) => l.split('\t')).find((c) => c[1] === victim)[2] || victim;
-    fs.rmSync(path.join(recFolder, victim));
+    // Clean-up drops the entries whose file is missing, and only those.
+    fs.rmSync(path.join(recFolder, 'gone soon.ts'));
     await page.getByRole('link', { name: 'Clean up' }).click();
     await page.waitForURL(/aktion=rec_list&sort=Time(%20|\+| )desc$/);
-    assert.equal(await recs.count(), 2);
-    assert.equal(await recs.filter({ hasText: victimTitle }).count(), 0);
+    assert.equal(await recs.filter({ hasText: 'gone soon' }).count(), 0);
+    assert.equal(await recs.count(), fs.readdirSync(recFolder).filter((f) => f.endsWith('.ts')).length);
 
     // --- Properties ---
     await page.goto(base + 'properties.html');
@@ -275,6 +274,35 @@ async function main() {
     await gpage.goto(base + `timer_list.html?aktion=timer_delete&id=${[...timersBefore.keys()][0]}`);
     assert.equal(stateTimers(state).size, timersBefore.size, 'a guest deletes nothing');
     await guest.close();
+
+    // With the record window on, the record link opens the editor prefilled in a window of
+    // its own; saving sets the timer and closes that window.
+    const porticoProcess = children[1];
+    porticoProcess.kill('SIGTERM');
+    await waitFor('portico to stop', async () => porticoProcess.exited, 15000);
+    const ini = path.join(inst, 'portico.ini');
+    fs.writeFileSync(ini, fs.readFileSync(ini, 'utf8').replace('ShowRecWin=0', 'ShowRecWin=1'));
+    const restarted = start('portico-2', path.join(inst, 'portico'), ['--headless', '--activate'], env, root);
+    await waitFor('portico again', async () => {
+      if (restarted.exited) throw new Error(`portico ended early (see ${root})`);
+      const r = await fetch(base + 'epg_list.html?aktion=epg_list', { headers: { Authorization: auth } });
+      return r.status === 200 && (await r.text()).includes('<option');
+    }, 60000);
+    const windowed = await browser.newContext({ httpCredentials: ADMIN, viewport: VIEWPORTS.desktop });
+    const opener = await windowed.newPage();
+    await opener.goto(base + 'epg_list.html?aktion=epg_list');
+    const later = opener.locator('li.entry').nth(5);
+    const laterTitle = (await later.locator('a.title').textContent()).trim();
+    const [popup] = await Promise.all([windowed.waitForEvent('page'), later.locator('a.rec').click()]);
+    await popup.waitForLoadState();
+    assert.match(popup.url(), /aktion=timer_new&.*channel=/);
+    assert.equal(await popup.getByLabel('Title').inputValue(), laterTitle);
+    const timersThen = stateTimers(state).size;
+    await Promise.all([popup.waitForEvent('close'), popup.getByRole('button', { name: 'Save' }).click()]);
+    assert.equal(stateTimers(state).size, timersThen + 1);
+    assert.ok([...stateTimers(state).values()].some((t) => t.description === laterTitle));
+    assert.match(opener.url(), /epg_list\.html/, 'the guide stays where it was');
+    await windowed.close();
   } finally {
     await browser.close();
   }
