@@ -11,6 +11,7 @@
 #include "portico/http/http_server.h"
 #include "portico/pages/html_escape.h"
 #include "portico/pages/language.h"
+#include "portico/pages/players/stream_tokens.h"
 #include "portico/pages/query_values.h"
 #include "portico/pages/viewer_commands.h"
 #include "portico/template/page_template.h"
@@ -90,6 +91,14 @@ Router::Router(Parts parts)
 Router::~Router() = default;
 
 void Router::AuthGetType(ClientConnection& client) {
+  // A media player's stream token opens the players' documents, and nothing else.
+  if (TokenOpensDocument(LowerAscii(PercentDecode(client.Path, false)))) {
+    const uint8_t rights = StreamTokenRights(parts_.settings, Query(client.Params).Text("token"));
+    if (rights != kNoRights) {
+      client.Rights = rights;
+      return;
+    }
+  }
   if (parts_.settings.Password.empty()) {
     client.Rights = kAdministratorRights;
     return;
@@ -135,6 +144,21 @@ void Router::GetDocument(ClientConnection& c, GetAnswer& flags) {
   // Not authenticated: the server sends its 401 page.
   if (flags == hg401) return;
   const WebSettings& settings = parts_.settings;
+  // The media players' documents lie outside the web root and answer by their path.
+  const std::string lowerPath = LowerAscii(PercentDecode(c.Path, false));
+  if (const PageTable::Entry* document = parts_.pages.FindDocument(lowerPath)) {
+    if (document->effect == PageEffect::ChangesState && CrossSite(c)) {
+      flags = hg403;
+      return;
+    }
+    const Query query(c.Params);
+    PageTemplate unused;
+    Request request{c, query, unused, {}};
+    request.info.pageName = lowerPath;
+    PageContext context = MakeContext(request);
+    Answer(c, flags, document->handler(context), unused);
+    return;
+  }
   // The document's full path, with "..", links and the length limit resolved.
   const std::optional<std::string>& full = c.ResolvedDocument();
   if (!full) {

@@ -8,6 +8,9 @@
 #include "portico/http/http_server.h"
 #include "portico/http/router.h"
 #include "portico/pages/language.h"
+#include "portico/pages/players/channel_stream_hub.h"
+#include "portico/pages/players/player_documents.h"
+#include "portico/stream/stream_service.h"
 #include "portico/shell/config_dir.h"
 #include "portico/stream/install_stream.h"
 #include "portico/stream/preset_file.h"
@@ -42,6 +45,10 @@ void WebServer::Init() {
                                                   : stream::LoadPresets(stream::StreamSettingsFile(true));
   settings.CurrentPreset = settings.Presets.front();
   stream = stream::InstallStreamControl(*io_, pages, router_->streamRequest);
+  playerStreams = RegisterPlayerDocuments(pages, *io_, stream::kRelayPluginPort,
+                                          [weak = std::weak_ptr<stream::StreamService>(stream)] {
+                                            if (auto service = weak.lock()) service->StartRelayPlugin();
+                                          });
   server_->OnGetDocument = [this](ClientConnection& c, GetAnswer& f) {
     // A page that fails ends its own request with an error page; the others go on.
     try {
@@ -66,6 +73,7 @@ WebServer::~WebServer() {
   server_->Stop();
   server_.reset();
   stream.reset();  // stops every broadcast
+  playerStreams.reset();
 }
 
 boost::asio::io_context& WebServer::IoContext() { return *io_; }

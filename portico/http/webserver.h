@@ -22,6 +22,7 @@ class StreamService;
 
 namespace portico {
 
+class ChannelStreamHub;
 class HttpServer;
 class Router;
 
@@ -44,6 +45,8 @@ class WebServer final : public ServerControl {
   // Stream control: the broadcasts, the relay to the in-page player, the stream pages' state.
   // Ends with the server, stopping every broadcast.
   std::shared_ptr<stream::StreamService> stream;
+  // The media players' channel streams: one connection to the plug-in shared by every player.
+  std::shared_ptr<ChannelStreamHub> playerStreams;
   // The registered window message that the streaming plug-in listens to, registered at construction.
   uint32_t RelaycastMessage = 0;
 

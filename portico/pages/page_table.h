@@ -26,12 +26,18 @@ class PageTable {
   void Add(std::string_view aktion, PageHandler handler, PageEffect effect = PageEffect::ReadsOnly);
   const Entry* Find(std::string_view aktion) const;
 
+  // Documents outside the web root, answered by their path alone (the media players' playlist,
+  // guide export and channel streams). `path` is lower-case; one ending in "/" is a prefix.
+  void AddDocument(std::string_view path, PageHandler handler, PageEffect effect = PageEffect::ReadsOnly);
+  const Entry* FindDocument(std::string_view lowerPath) const;
+
   PageHandler channelFragment;     // "/fb.html"
   PageHandler propertiesFragment;  // "/properties.html"
   PageHandler noservice;           // "/noservice.html" with aktion "noservice"
 
  private:
   std::map<std::string, Entry, std::less<>> pages_;  // key: lower-case aktion
+  std::map<std::string, Entry, std::less<>> documents_;  // key: lower-case path or prefix
 };
 
 }  // namespace portico

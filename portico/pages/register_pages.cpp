@@ -8,6 +8,7 @@
 #include "portico/pages/guide/programme_search.h"
 #include "portico/pages/guide/time_window_page.h"
 #include "portico/pages/page_table.h"
+#include "portico/pages/players/stream_token_page.h"
 #include "portico/pages/properties_page.h"
 #include "portico/pages/recordings/recording_pages.h"
 #include "portico/pages/teletext/teletext_page.h"
@@ -38,6 +39,7 @@ void RegisterAllPages(portico::PageTable& table) {
   table.Add("prog_summary", NowPage);
   table.Add("epg_search", ProgrammeSearchPage);
   table.channelFragment = ChannelFragmentPage;
+  table.Add("streamtoken", portico::StreamTokenPage, PageEffect::ChangesState);
 }
 
 }  // namespace pages

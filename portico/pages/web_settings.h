@@ -31,6 +31,17 @@ struct WebSettings {
   bool ShowRecWin = true;
   int32_t Showhours = 0;
 
+  // HTTPS: [General] TLS, with the PEM files named by Certificate and Key; both empty: a
+  // self-signed pair made in the configuration folder at the first start.
+  bool TLS = false;
+  std::string Certificate;
+  std::string Key;
+
+  // The media players' stream tokens ([Users] StreamTokenHash, GuestStreamTokenHash): the
+  // SHA-256 of each account's token in hex, never the token; empty: the account has none.
+  std::string StreamTokenHash;
+  std::string GuestStreamTokenHash;
+
   // The viewer's timer margins (its setup values General/EPGBefore and EPGAfter), read on connection.
   int32_t EPGBefore = 3;
   int32_t EPGAfter = 3;

@@ -66,6 +66,11 @@ std::string ReadSettings(const platform::IniFile& ini, const std::string& progra
   v.ShowRecWin = ini.ReadBool("General", "ShowRecWin", builtIn.ShowRecWin);
   v.AllowGuest = ini.ReadBool("General", "AllowGuest", builtIn.AllowGuest);
   v.Showhours = ini.ReadInteger("General", "Showhours", builtIn.Showhours);
+  v.TLS = ini.ReadBool("General", "TLS", builtIn.TLS);
+  v.Certificate = ini.ReadString("General", "Certificate", builtIn.Certificate);
+  v.Key = ini.ReadString("General", "Key", builtIn.Key);
+  v.StreamTokenHash = ini.ReadString("Users", "StreamTokenHash", "");
+  v.GuestStreamTokenHash = ini.ReadString("Users", "GuestStreamTokenHash", "");
   std::string logoDefault = IsDirectory(programDir + "Images/logos") ? programDir + "Images" : v.Root;
   v.Logopath = ini.ReadString("General", "Logopath", logoDefault);
   return generated;
@@ -90,6 +95,11 @@ void WriteSettings(platform::IniFile& ini, const WebSettings& v) {
   ini.WriteBool("General", "ShowRecWin", v.ShowRecWin);
   ini.WriteBool("General", "AllowGuest", v.AllowGuest);
   ini.WriteInteger("General", "Showhours", v.Showhours);
+  ini.WriteBool("General", "TLS", v.TLS);
+  ini.WriteString("General", "Certificate", v.Certificate);
+  ini.WriteString("General", "Key", v.Key);
+  ini.WriteString("Users", "StreamTokenHash", v.StreamTokenHash);
+  ini.WriteString("Users", "GuestStreamTokenHash", v.GuestStreamTokenHash);
   ini.EraseSection("Channels");  // nothing reads it any more
 }
 

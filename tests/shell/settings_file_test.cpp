@@ -131,11 +131,32 @@ TEST(SettingsFile, NewFileHoldsTheKeysInWritingOrder) {
   platform::IniFile ini(tmp.path() / "portico.ini");
   portico::WriteSettings(ini, ReadValues(ini, tmp.dir()));
   EXPECT_EQ(ini.ReadSection("Users"),
-            (std::vector<std::string>{"User", "Password", "Guest", "GuestPassword"}));
+            (std::vector<std::string>{"User", "Password", "Guest", "GuestPassword", "StreamTokenHash",
+                                      "GuestStreamTokenHash"}));
   EXPECT_EQ(ini.ReadSection("General"),
             (std::vector<std::string>{"Language", "Port", "IP", "Startpage", "ConnectOnStart",
                                       "StartMinimized", "Root", "UseFav", "ShowTV", "ShowRadio",
-                                      "Logopath", "ShowRecWin", "AllowGuest", "Showhours"}));
+                                      "Logopath", "ShowRecWin", "AllowGuest", "Showhours", "TLS",
+                                      "Certificate", "Key"}));
+}
+
+TEST(SettingsFile, TlsFilesAndStreamTokenHashesRoundTrip) {
+  TempFolder tmp;
+  platform::IniFile ini(tmp.path() / "portico.ini");
+  portico::WebSettings s = ReadValues(ini, tmp.dir());
+  EXPECT_FALSE(s.TLS);
+  s.TLS = true;
+  s.Certificate = "/etc/portico/cert.pem";
+  s.Key = "/etc/portico/key.pem";
+  s.StreamTokenHash = std::string(64, 'a');
+  s.GuestStreamTokenHash = std::string(64, 'b');
+  portico::WriteSettings(ini, s);
+  const portico::WebSettings back = ReadValues(ini, tmp.dir());
+  EXPECT_TRUE(back.TLS);
+  EXPECT_EQ(back.Certificate, s.Certificate);
+  EXPECT_EQ(back.Key, s.Key);
+  EXPECT_EQ(back.StreamTokenHash, s.StreamTokenHash);
+  EXPECT_EQ(back.GuestStreamTokenHash, s.GuestStreamTokenHash);
 }
 
 }  // namespace
