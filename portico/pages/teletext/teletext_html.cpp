@@ -151,13 +151,12 @@ void MarkPageNumbers(Row& row) {
   }
 }
 
+// Text content only (never an attribute value), so quotes need no escaping.
 void AppendEscaped(std::string& out, char32_t cp) {
   switch (cp) {
     case '&': out += "&amp;"; return;
     case '<': out += "&lt;"; return;
     case '>': out += "&gt;"; return;
-    case '"': out += "&quot;"; return;
-    case '\'': out += "&#39;"; return;
     // Braces would otherwise name template values when the page passes the template engine.
     case '{': out += "&#123;"; return;
     case '}': out += "&#125;"; return;
