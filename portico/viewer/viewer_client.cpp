@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "platform/running_objects.h"
-#include "portico/viewer/jsonrpc.h"
+#include "viewer-contract/jsonrpc.h"
 #include "portico/viewer/viewer_event_sink.h"
 
 namespace viewer {

@@ -3,7 +3,7 @@
 // Written by the main window (connect, disconnect, close event) and by callers that see a
 // viewer call fail; read by every page and command. Core thread only.
 
-#include "portico/viewer/viewer_interfaces.h"
+#include "viewer-contract/viewer_interfaces.h"
 
 namespace viewer {
 
