@@ -2,6 +2,8 @@
 #include <vector>
 
 #include "portico/pages/html_escape.h"
+#include "portico/pages/page_table.h"
+#include "portico/pages/register_pages.h"
 #include "portico/pages/timers/redirect_target.h"
 #include "portico/pages/timers/timer_editor.h"
 #include "portico/pages/timers/timer_list.h"
@@ -438,6 +440,20 @@ TEST_F(TimerPagesTest, GuestsSaveNothing) {
   }
   EXPECT_EQ(fake_.timers.size(), 1u);
   EXPECT_TRUE(fake_.timerChanges.empty());
+}
+
+TEST(TimerAndRecordingPages, PagesThatChangeTimersOrRecordingsAreRefusedCrossSite) {
+  portico::PageTable table;
+  pages::RegisterAllPages(table);
+  for (const char* aktion : {"timer_add", "timer_delete", "rec_delete", "rec_refresh", "rec_cleanup"}) {
+    ASSERT_NE(table.Find(aktion), nullptr) << aktion;
+    EXPECT_EQ(table.Find(aktion)->effect, portico::PageEffect::ChangesState) << aktion;
+  }
+  for (const char* aktion : {"timer_list", "timer_new", "rec_list"}) {
+    ASSERT_NE(table.Find(aktion), nullptr) << aktion;
+    EXPECT_EQ(table.Find(aktion)->effect, portico::PageEffect::ReadsOnly) << aktion;
+  }
+  EXPECT_TRUE(table.propertiesFragment);
 }
 
 TEST(TimerRedirectTarget, OnlyRelativeOrThisServer) {

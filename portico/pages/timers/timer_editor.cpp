@@ -16,12 +16,18 @@ namespace {
 using portico::EscapeHtml;
 using portico::PageTemplate;
 
-void AssignDayAndTimes(PageTemplate& page, double start, double end) {
-  page.Assign("dor", platform::FormatShortDate(start));
+// Hours and minutes of the start and end, two digits each.
+void AssignTimes(PageTemplate& page, double start, double end) {
   page.Assign("starth", platform::FormatDateTime("hh", start));
   page.Assign("startm", platform::FormatDateTime("nn", start));
   page.Assign("endh", platform::FormatDateTime("hh", end));
   page.Assign("endm", platform::FormatDateTime("nn", end));
+}
+
+// The day of the start in the short date format, and the times.
+void AssignDayAndTimes(PageTemplate& page, double start, double end) {
+  page.Assign("dor", platform::FormatShortDate(start));
+  AssignTimes(page, start, end);
 }
 
 std::string RequestReferer(const portico::PageContext& context) {
@@ -80,12 +86,7 @@ void ExistingTimer(portico::PageContext& context) {
   if (timer->Enabled()) page.Assign("activeja", "checked");
   else page.Assign("activenein", "checked");
   page.Assign("dor", platform::FormatShortDate(timer->Date()));
-  const double start = timer->StartTime();
-  const double end = timer->EndTime();
-  page.Assign("starth", platform::FormatDateTime("hh", start));
-  page.Assign("startm", platform::FormatDateTime("nn", start));
-  page.Assign("endh", platform::FormatDateTime("hh", end));
-  page.Assign("endm", platform::FormatDateTime("nn", end));
+  AssignTimes(page, timer->StartTime(), timer->EndTime());
   const std::string title = EscapeHtml(0, timer->Description());
   page.Assign("title", title);
   page.Assign("summary", title);
