@@ -17,6 +17,7 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 constexpr std::chrono::milliseconds kRetryPause{10};
+constexpr std::chrono::milliseconds kHeldMeansReady{25};
 constexpr std::string_view kRequest = "GET / HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
 
 class Probe : public std::enable_shared_from_this<Probe> {
@@ -26,6 +27,7 @@ class Probe : public std::enable_shared_from_this<Probe> {
         done_(std::move(done)) {}
 
   void Attempt() {
+    if (!done_) return;
     if (std::chrono::steady_clock::now() >= deadline_) return Finish(false);
     socket_.emplace(io_);
     received_.clear();
@@ -46,23 +48,38 @@ class Probe : public std::enable_shared_from_this<Probe> {
   }
 
  private:
+  // Right at its opening the broadcast answers 404; once its stream exists it holds a new client
+  // until it has data for it (then "200" comes with the data). A client held for a moment, or
+  // answered "200", means the stream is there: a player that connects now gets its first
+  // bytes as soon as the broadcast has any, without waiting for a later batch as a second
+  // client would.
   void Read() {
+    hold_.emplace(io_);
+    hold_->expires_after(kHeldMeansReady);
+    hold_->async_wait([self = shared_from_this()](boost::system::error_code ec) {
+      if (!ec && self->done_) self->Finish(true);
+    });
+    ReadSome();
+  }
+
+  void ReadSome() {
     socket_->async_read_some(asio::buffer(chunk_), [self = shared_from_this()](boost::system::error_code ec, size_t n) {
+      if (!self->done_) return;
       if (ec) return self->Retry();
       self->received_.append(self->chunk_, n);
-      size_t end = self->received_.find("\r\n\r\n");
-      if (end == std::string::npos) {
+      const size_t line = self->received_.find("\r\n");
+      if (line == std::string::npos) {
         if (self->received_.size() > 16384) return self->Retry();
-        return self->Read();
+        return self->ReadSome();
       }
-      const std::string status = self->received_.substr(0, self->received_.find("\r\n"));
-      if (status.find(" 200") == std::string::npos) return self->Retry();
-      if (self->received_.size() > end + 4) return self->Finish(true);
-      self->Read();
+      if (self->received_.substr(0, line).find(" 200") == std::string::npos) return self->Retry();
+      self->Finish(true);
     });
   }
 
   void Retry() {
+    if (!done_) return;
+    if (hold_) hold_->cancel();
     CloseSocket();
     pause_.cancel();
     auto self = shared_from_this();
@@ -72,6 +89,7 @@ class Probe : public std::enable_shared_from_this<Probe> {
   }
 
   void Finish(bool served) {
+    if (hold_) hold_->cancel();
     CloseSocket();
     pause_.cancel();
     if (auto done = std::move(done_)) done(served);
@@ -89,6 +107,7 @@ class Probe : public std::enable_shared_from_this<Probe> {
   std::chrono::steady_clock::time_point deadline_;
   asio::steady_timer pause_;
   std::optional<asio::steady_timer> retry_;
+  std::optional<asio::steady_timer> hold_;
   std::optional<tcp::socket> socket_;
   std::function<void(bool)> done_;
   std::string received_;

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "fake_vlc.h"
+#include "http_probe.h"
 #include "platform/ini_file.h"
 #include "portico/pages/language.h"
 #include "portico/stream/stream_choices.h"
@@ -225,7 +226,7 @@ TEST_F(StreamPagesTest, RecordingStartBroadcastsTheFirstRecordingWithThatIdAndAF
   const auto file = tmp_ / "rec one.ts";
   testing_support::WriteWholeFile(file, "ts");
   fake_.recordings = {{4, "One", file.string()}, {5, "One", (tmp_ / "gone.ts").string()}, {5, "One", file.string()}};
-  const uint16_t port = 47000 + static_cast<uint16_t>(getpid() % 1000);
+  const uint16_t port = stream_testing::FreePort();
   const PageResult result = Config("aktion=streamconfig2&start=1&recid=5&Player=<b>&PORT=" + std::to_string(port));
   ASSERT_EQ(result.kind, PageResult::Kind::Later);  // waits for the broadcast's first data
   EXPECT_EQ(FakeVlc::Only("add"), (std::vector<std::string>{"add 10.0.0.5 file://" + tmp_.Path().string() +
@@ -241,7 +242,7 @@ TEST_F(StreamPagesTest, RecordingStartBroadcastsTheFirstRecordingWithThatIdAndAF
 }
 
 TEST_F(StreamPagesTest, ChannelStartSwitchesAndBroadcastsThePluginStreamForTheBrowser) {
-  const uint16_t port = 48000 + static_cast<uint16_t>(getpid() % 1000);
+  const uint16_t port = stream_testing::FreePort();
   harness_.request.host = "[::1]:8080";
   Config("aktion=streamconfig2&start=1&chid=1&Internal=1&Player=VLC&PORT=" + std::to_string(port));
   EXPECT_EQ(fake_.channelsSet, (std::vector<int32_t>{1}));
