@@ -93,6 +93,13 @@ std::string UrlEncodeName(std::string_view text) {
   return out;
 }
 
+std::string ShortenedSubtitle(std::string_view shortText) {
+  bool cut = false;
+  std::string shown(Utf8Prefix(shortText, kSubtitleLimit, cut));
+  if (cut) shown += "...";
+  return shown;
+}
+
 std::string EntryLinkParameters(const GuideEntry& entry, int channelPosition) {
   return "&time=" + platform::FloatToText(entry.start + entry.duration / 2) +
          "&channel=" + std::to_string(channelPosition);
@@ -110,9 +117,7 @@ void FillGuideEntryRow(portico::PageTemplate& page, const GuideEntry& entry, int
   if (context.shown.subtitlelong && !shortText.empty())
     page.Assign("subtitlelong", EscapeHtml(entry.charset, shortText));
   if (context.shown.subtitle) {
-    bool cut = false;
-    std::string shown(Utf8Prefix(shortText, kSubtitleLimit, cut));
-    if (cut) shown += "...";
+    const std::string shown = ShortenedSubtitle(shortText);
     if (!shown.empty()) page.Assign("subtitle", EscapeHtml(entry.charset, " - " + shown));
   }
   if (context.shown.epgdetail && !entry.description.empty())

@@ -51,6 +51,9 @@ struct GuideRowContext {
 // Letters, digits and "." stay; every other byte becomes "%XX" (upper-case hex).
 std::string UrlEncodeName(std::string_view text);
 
+// A short text as the entry rows show it: its first 77 characters and "..." when it is longer.
+std::string ShortenedSubtitle(std::string_view shortText);
+
 // "&time=<middle of the entry>&channel=<position>", the parameters of the links to the
 // details and timer pages.
 std::string EntryLinkParameters(const GuideEntry& entry, int channelPosition);

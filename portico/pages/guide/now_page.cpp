@@ -18,18 +18,6 @@ namespace {
 using portico::EscapeHtml;
 
 constexpr int kCellsPerRow = 3;
-constexpr size_t kSubtitleLimit = 77;
-
-// The first `limit` characters of UTF-8 text and "..." when there were more.
-std::string Shortened(const std::string& text) {
-  size_t chars = 0;
-  for (size_t i = 0; i < text.size(); ++chars) {
-    if (chars == kSubtitleLimit) return text.substr(0, i) + "...";
-    ++i;
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-  }
-  return text;
-}
 
 void FillCell(portico::PageContext& context, viewer::Channel& channel, int position, const GuideEntry& entry,
               const GuideRowVariables& shown) {
@@ -48,7 +36,7 @@ void FillCell(portico::PageContext& context, viewer::Channel& channel, int posit
   if (admin) page.Assign("switchurl", "index.html?switch=" + std::to_string(position));
   if (shown.subtitlelong && !entry.shortText.empty()) page.Assign("subtitlelong", EscapeHtml(cs, entry.shortText));
   if (shown.subtitle) {
-    const std::string s = Shortened(entry.shortText);
+    const std::string s = ShortenedSubtitle(entry.shortText);
     if (!s.empty()) page.Assign("subtitle", EscapeHtml(cs, s));
   }
   if (shown.epgdetail && !entry.description.empty()) page.Assign("epgdetail", EscapeHtml(cs, entry.description));
