@@ -64,11 +64,41 @@ bool PasswordMatchesStored(std::string_view stored, std::string_view password) {
   return stored.size() == password.size() && sodium_memcmp(stored.data(), password.data(), stored.size()) == 0;
 }
 
-bool PasswordChecker::Matches(std::string_view stored, std::string_view user, std::string_view password) {
+void PasswordChecker::Follow(std::string_view stored) {
   if (stored != storedInForce_) {
     remembered_.clear();
     storedInForce_ = stored;
   }
+}
+
+bool PasswordChecker::Matches(ClientConnection& client, std::string_view stored, std::string_view user,
+                              std::string_view password) {
+  Follow(stored);
+  if (stored.empty()) return false;
+  if (!IsHashedPassword(stored)) return PasswordMatchesStored(stored, password);
+  std::string digest = KeyedDigest(user, password);
+  if (remembered_.count(digest) != 0) return true;
+  // The outcome is valid only for this credential against this stored value.
+  std::string key = digest + std::string(stored);
+  if (client.PasswordCheckOutcome && client.PasswordCheckOutcome->first == key) {
+    const bool ok = client.PasswordCheckOutcome->second;
+    client.PasswordCheckOutcome.reset();
+    if (ok) {
+      if (remembered_.size() >= kMaxRemembered) remembered_.clear();
+      remembered_.insert(std::move(digest));
+    }
+    return ok;
+  }
+  if (!client.MayHashPassword) return false;
+  client.PendingPasswordCheck = ClientConnection::SlowPasswordCheck{
+      std::move(key), [stored = std::string(stored), password = std::string(password)] {
+        return PasswordMatchesStored(stored, password);
+      }};
+  return false;
+}
+
+bool PasswordChecker::Matches(std::string_view stored, std::string_view user, std::string_view password) {
+  Follow(stored);
   if (stored.empty()) return false;
   std::string digest = KeyedDigest(user, password);
   if (remembered_.count(digest) != 0) return true;
@@ -76,6 +106,41 @@ bool PasswordChecker::Matches(std::string_view stored, std::string_view user, st
   if (remembered_.size() >= kMaxRemembered) remembered_.clear();
   remembered_.insert(std::move(digest));
   return true;
+}
+
+LoginGuard::Record* LoginGuard::Find(const std::string& address, Clock::time_point now) {
+  auto it = records_.find(address);
+  if (it == records_.end()) return nullptr;
+  // Failures older than the hold-back are forgotten.
+  if (it->second.failures > 0 && now - it->second.lastFailure >= holdBack_) it->second.failures = 0;
+  if (it->second.failures == 0 && it->second.checking == 0) {
+    records_.erase(it);
+    return nullptr;
+  }
+  return &it->second;
+}
+
+bool LoginGuard::HeldBack(const std::string& address, Clock::time_point now) {
+  const Record* r = Find(address, now);
+  return r && r->failures + r->checking >= maxFailures_;
+}
+
+void LoginGuard::Failed(const std::string& address, Clock::time_point now) {
+  if (records_.size() >= kMaxAddresses && !records_.count(address)) {
+    for (auto it = records_.begin(); it != records_.end();)
+      it = it->second.checking == 0 ? records_.erase(it) : std::next(it);
+  }
+  Record& r = records_[address];
+  if (r.failures > 0 && now - r.lastFailure >= holdBack_) r.failures = 0;
+  ++r.failures;
+  r.lastFailure = now;
+}
+
+void LoginGuard::CheckStarted(const std::string& address) { ++records_[address].checking; }
+
+void LoginGuard::CheckFinished(const std::string& address) {
+  auto it = records_.find(address);
+  if (it != records_.end() && it->second.checking > 0) --it->second.checking;
 }
 
 bool ParseBasicCredentials(std::string_view headerValue, std::string& user, std::string& password) {

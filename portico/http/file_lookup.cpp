@@ -1,12 +1,20 @@
 #include "portico/http/file_lookup.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <linux/openat2.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <deque>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 namespace portico {
 
@@ -110,6 +118,133 @@ std::string FindNoCase(std::string_view base, std::string_view relative, struct 
   if (lastFound) *lastFound = found;
   if (last && found) *last = st;
   return path;
+}
+
+std::optional<std::string_view> PathBelow(std::string_view path, std::string_view folder) {
+  if (!IsBelow(path, folder)) return std::nullopt;
+  path.remove_prefix(folder == "/" ? 1 : folder.size() + 1);
+  return path;
+}
+
+namespace {
+
+constexpr int kMaxLinks = 40;  // as the kernel's own limit on links in one lookup
+
+// The parts of a path, without empty ones and ".".
+std::deque<std::string> PathParts(std::string_view path) {
+  std::deque<std::string> parts;
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t slash = path.find('/', pos);
+    std::string_view part = path.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
+    if (!part.empty() && part != ".") parts.emplace_back(part);
+    if (slash == std::string_view::npos) break;
+    pos = slash + 1;
+  }
+  return parts;
+}
+
+// Where an absolute link target lies relative to the folder: "" for the folder itself.
+std::optional<std::string_view> InsideFolder(std::string_view target, std::string_view folder) {
+  while (target.size() > 1 && target.back() == '/') target.remove_suffix(1);
+  if (target == folder) return std::string_view();
+  return PathBelow(target, folder);
+}
+
+}  // namespace
+
+int detail::WalkBeneath(int folderFd, std::string_view folderPath, std::string_view relative) {
+  std::vector<int> walked;  // the folders entered below folderFd, owned
+  auto fail = [&walked](int error) {
+    for (int fd : walked) ::close(fd);
+    errno = error;
+    return -1;
+  };
+  if (relative.find('\0') != std::string_view::npos) return fail(ENOENT);
+  std::deque<std::string> parts = PathParts(relative);
+  int links = 0;
+  while (!parts.empty()) {
+    std::string part = std::move(parts.front());
+    parts.pop_front();
+    if (part == "..") {
+      if (walked.empty()) return fail(EXDEV);
+      ::close(walked.back());
+      walked.pop_back();
+      continue;
+    }
+    const int at = walked.empty() ? folderFd : walked.back();
+    const bool last = parts.empty();
+    // O_NOFOLLOW: a part that is a link is never entered by the kernel, only read below.
+    const int flags = last ? O_RDONLY | O_NONBLOCK | O_NOCTTY : O_PATH | O_DIRECTORY;
+    int fd = ::openat(at, part.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      if (!last) {
+        walked.push_back(fd);
+        continue;
+      }
+      for (int w : walked) ::close(w);
+      return fd;
+    }
+    const int openError = errno;
+    char target[PATH_MAX];
+    ssize_t n = ::readlinkat(at, part.c_str(), target, sizeof target);
+    if (n <= 0) return fail(openError);  // not a link: the open's own error stands
+    if (static_cast<size_t>(n) == sizeof target) return fail(ENAMETOOLONG);
+    if (++links > kMaxLinks) return fail(ELOOP);
+    std::string_view text(target, static_cast<size_t>(n));
+    std::deque<std::string> replacement;
+    if (text.front() == '/') {
+      auto inside = InsideFolder(text, folderPath);
+      if (!inside) return fail(EXDEV);
+      for (int w : walked) ::close(w);
+      walked.clear();
+      replacement = PathParts(*inside);
+    } else {
+      replacement = PathParts(text);
+    }
+    parts.insert(parts.begin(), replacement.begin(), replacement.end());
+  }
+  return fail(EISDIR);  // the path names the folder itself
+}
+
+int OpenBeneath(int folderFd, std::string_view folderPath, std::string_view relative) {
+  while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
+  if (relative.empty()) {
+    errno = EISDIR;
+    return -1;
+  }
+  if (relative.find('\0') != std::string_view::npos) {
+    errno = ENOENT;
+    return -1;
+  }
+  static std::atomic<bool> kernelHasOpenat2{true};
+  if (kernelHasOpenat2) {
+    std::string path(relative);
+    open_how how{};
+    how.flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      long fd = ::syscall(SYS_openat2, folderFd, path.c_str(), &how, sizeof how);
+      if (fd >= 0) return static_cast<int>(fd);
+      if (errno == EAGAIN || errno == EINTR) continue;  // a rename raced the lookup: try again
+      if (errno == ENOSYS) kernelHasOpenat2 = false;
+      // No openat2, a filter refusing it (EPERM), or EXDEV, which may be an absolute link that
+      // still names a place inside: the walk decides.
+      if (errno != ENOSYS && errno != EPERM && errno != EXDEV) return -1;
+      break;
+    }
+  }
+  return detail::WalkBeneath(folderFd, folderPath, relative);
+}
+
+int OpenBeneath(const std::string& folderPath, std::string_view relative) {
+  int folder = ::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return -1;
+  int fd = OpenBeneath(folder, folderPath, relative);
+  int saved = errno;
+  ::close(folder);
+  errno = saved;
+  return fd;
 }
 
 }  // namespace portico

@@ -32,4 +32,22 @@ bool IsBelow(std::string_view resolved, std::string_view folder);
 std::string FindNoCase(std::string_view base, std::string_view relative, struct stat* last = nullptr,
                        bool* lastFound = nullptr);
 
+// Opens `relative` below the folder open as `folderFd` (whose resolved path is `folderPath`)
+// for reading, so that the kernel keeps the whole lookup below the folder at the moment of
+// opening: a path checked earlier cannot be turned into another by swapping one of its parts
+// for a link in between. Links are followed while they stay below the folder, absolute ones
+// too when they name a place below `folderPath`. Returns the descriptor (close-on-exec), or -1
+// with errno set (EXDEV when the path would leave the folder).
+int OpenBeneath(int folderFd, std::string_view folderPath, std::string_view relative);
+// The same, with the folder opened by its path for this one lookup.
+int OpenBeneath(const std::string& folderPath, std::string_view relative);
+// The part of `path` below `folder` (no leading "/"), when `path` lies below it textually.
+std::optional<std::string_view> PathBelow(std::string_view path, std::string_view folder);
+
+namespace detail {
+// OpenBeneath's own walk, one part at a time with O_NOFOLLOW: used where the kernel has no
+// openat2 and for absolute links that stay inside. Exposed for tests.
+int WalkBeneath(int folderFd, std::string_view folderPath, std::string_view relative);
+}  // namespace detail
+
 }  // namespace portico

@@ -28,7 +28,10 @@ void ClientConnection::BeginRequest() {
   RequestHeaders.clear();
   AuthType = atNone;
   AuthRealm.clear();
-  DocumentInAllowedFolder = false;
+  DocumentFolder.clear();
+  PendingPasswordCheck.reset();
+  PasswordCheckOutcome.reset();
+  MayHashPassword = true;
   DocStream.reset();
   answer_.reset();
   streamingBody_.reset();

@@ -5,6 +5,7 @@
 // (keep a shared_ptr from Keep(), set Flags to hgWillSendMySelf, answer when ready).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,8 +65,19 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   std::string AuthRealm;
 
   // Set by the routing when Document lies in a folder it vouches for besides the document
-  // folder (the logo folder); the server serves nothing else outside the document folder.
-  bool DocumentInAllowedFolder = false;
+  // folder (the logo folder, resolved); the server opens nothing outside these two folders.
+  std::string DocumentFolder;
+
+  // A password check that needs the memory-hard hash is not made on the loop: the checker
+  // leaves it here, the server runs it on its worker and asks the checker again with the
+  // outcome. MayHashPassword is false while the client's address is held back after failures.
+  struct SlowPasswordCheck {
+    std::string key;                // which check the outcome belongs to
+    std::function<bool()> verify;   // safe on any thread
+  };
+  std::optional<SlowPasswordCheck> PendingPasswordCheck;
+  std::optional<std::pair<std::string, bool>> PasswordCheckOutcome;  // key, verdict
+  bool MayHashPassword = true;
 
   // Body of a stream answer ("the document stream"); nullopt while none.
   std::optional<std::string> DocStream;

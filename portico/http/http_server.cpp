@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <boost/asio.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <deque>
@@ -69,38 +70,70 @@ std::string_view StatusText(int code) {
 
 }  // namespace
 
+using Clock = std::chrono::steady_clock;
+
+// Bytes that a request's head and a chunked body's framing and trailer may hold in the read
+// buffer beyond the header limit. The buffer's cap is the only limit on a trailer, and it
+// keeps every field far below the size that Beast's field store refuses by throwing.
+constexpr size_t kReadBufferSlack = 4096;
+
 struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
-  explicit Core(asio::io_context& io) : io(io), retryTimer(io) {}
+  explicit Core(asio::io_context& io) : io(io), retryTimer(io), logins(5, std::chrono::milliseconds(60000)) {}
+  ~Core() {
+    StopPasswordWorker();
+    if (docDirFd >= 0) ::close(docDirFd);
+  }
 
   asio::io_context& io;
   HttpServer* owner = nullptr;  // cleared when the server object goes away
   std::optional<tcp::acceptor> acceptor;
   asio::steady_timer retryTimer;
   std::string docDir;            // resolved, while listening
+  int docDirFd = -1;             // docDir held open: files are opened below it
   std::string defaultDoc;
   HttpServerLimits limits;
   FileCache cache;
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
+  std::unordered_map<std::string, size_t> connectionsPerAddress;
+  LoginGuard logins;
+  std::unique_ptr<asio::thread_pool> passwordWorker;  // one thread, made on first need
+  size_t pendingPasswordChecks = 0;
 
   void Accept();
+  // Closes the connection that has waited longest for a request. False when all are busy.
+  bool MakeRoom();
+  asio::thread_pool& PasswordWorker() {
+    if (!passwordWorker) passwordWorker = std::make_unique<asio::thread_pool>(1);
+    return *passwordWorker;
+  }
+  void StopPasswordWorker() {
+    if (!passwordWorker) return;
+    passwordWorker->stop();  // checks still queued are dropped; their requests are gone too
+    passwordWorker->join();
+    passwordWorker.reset();
+  }
 };
 
 namespace {
 
 class Session : public IAnswerSink, public std::enable_shared_from_this<Session> {
  public:
-  Session(std::shared_ptr<HttpServer::Core> core, tcp::socket socket)
-      : core_(std::move(core)), stream_(std::move(socket)), client_(std::make_shared<ClientConnection>()) {}
+  Session(std::shared_ptr<HttpServer::Core> core, tcp::socket socket, std::string address)
+      : core_(std::move(core)),
+        stream_(std::move(socket)),
+        buffer_(core_->limits.maxHeaderBytes + kReadBufferSlack),
+        client_(std::make_shared<ClientConnection>()) {
+    client_->PeerAddr = std::move(address);
+    ++core_->connectionsPerAddress[client_->PeerAddr];
+  }
 
   ~Session() override {
     client_->MarkClosed();
     core_->sessions.erase(this);
+    Uncount();
   }
 
   void Run() {
-    beast::error_code ec;
-    auto peer = stream_.socket().remote_endpoint(ec);
-    if (!ec) client_->PeerAddr = peer.address().to_string();
     client_->SetSink(weak_from_this());
     ReadRequest();
   }
@@ -109,8 +142,20 @@ class Session : public IAnswerSink, public std::enable_shared_from_this<Session>
   void Stop() {
     stopRequested_ = true;
     // A streaming answer has no end of its own.
-    if (state_ == State::Reading || state_ == State::Deferred || streaming_) Close();
+    if (state_ == State::Reading || state_ == State::Deferred || state_ == State::Verifying || streaming_) Close();
   }
+
+  // For the choice of a connection to close at the cap: only one waiting for a request may
+  // go; one that has received nothing of it yet goes first, then the longest waiting.
+  bool WaitingForRequest() const { return state_ == State::Reading; }
+  int EvictionRank() {
+    beast::error_code ec;
+    const bool bytesWaiting = stream_.socket().available(ec) > 0 && !ec;
+    const bool started = buffer_.size() > 0 || (parser_ && parser_->got_some());
+    return (started ? 1 : 0) + (bytesWaiting ? 2 : 0);
+  }
+  Clock::time_point WaitingSince() const { return waitingSince_; }
+  void Evict() { Close(); }
 
   void AnswerReady() override {
     if (state_ != State::Deferred) return;  // inside the handler: the server sends it on return
@@ -120,10 +165,19 @@ class Session : public IAnswerSink, public std::enable_shared_from_this<Session>
   }
 
  private:
-  enum class State { Reading, Busy, Deferred, Writing, Closed };
+  enum class State { Reading, Verifying, Busy, Deferred, Writing, Closed };
+
+  void Uncount() {
+    if (counted_) {
+      counted_ = false;
+      auto it = core_->connectionsPerAddress.find(client_->PeerAddr);
+      if (it != core_->connectionsPerAddress.end() && --it->second == 0) core_->connectionsPerAddress.erase(it);
+    }
+  }
 
   void ReadRequest() {
     state_ = State::Reading;
+    waitingSince_ = Clock::now();
     if (stopRequested_) return Close();
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(core_->limits.maxHeaderBytes));
@@ -135,7 +189,8 @@ class Session : public IAnswerSink, public std::enable_shared_from_this<Session>
 
   void OnRead(beast::error_code ec) {
     if (state_ == State::Closed) return;
-    if (ec == http::error::header_limit) return SendError(431, false);
+    // The read buffer's cap: a head or a chunked body's trailer too large to hold.
+    if (ec == http::error::header_limit || ec == http::error::buffer_overflow) return SendError(431, false);
     if (ec == http::error::body_limit) return SendError(413, false);
     if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::operation_aborted ||
         ec == asio::error::connection_reset || ec == asio::error::eof)
@@ -148,8 +203,13 @@ class Session : public IAnswerSink, public std::enable_shared_from_this<Session>
     }
     state_ = State::Busy;
     stream_.expires_never();
+    Guarded([this] { Handle(); });
+  }
+
+  template <class Step>
+  void Guarded(Step step) {
     try {
-      Handle();
+      step();
     } catch (...) {
       // A handler that fails ends its request: the connection closes without an answer.
       Close();
@@ -180,25 +240,76 @@ class Session : public IAnswerSink, public std::enable_shared_from_this<Session>
     if (!owner) return Close();
 
     if (owner->OnAuthGetType) owner->OnAuthGetType(c);
-    bool authenticated = true;
-    if (c.AuthType == atBasic) {
-      authenticated = false;
-      std::string user, password;
-      if (ParseBasicCredentials(c.RequestHeader("Authorization"), user, password) && owner->OnAuthGetPassword)
-        authenticated = owner->OnAuthGetPassword(c, user, password);
+    if (c.AuthType != atBasic) return Route(true);
+    if (!owner->OnAuthGetPassword || !ParseBasicCredentials(c.RequestHeader("Authorization"), user_, password_))
+      return Route(false);
+    CheckCredentials();
+  }
+
+  // Asks the handler whether the credentials are accepted. A check that needs the password
+  // hash goes to the worker thread; the request waits for it, the loop does not.
+  void CheckCredentials() {
+    ClientConnection& c = *client_;
+    HttpServer* owner = core_->owner;
+    if (!owner) return Close();
+    const auto now = Clock::now();
+    const bool heldBack = core_->logins.HeldBack(c.PeerAddr, now);
+    c.MayHashPassword = !heldBack && core_->pendingPasswordChecks < core_->limits.maxPendingPasswordChecks;
+    c.PendingPasswordCheck.reset();
+    const bool accepted = owner->OnAuthGetPassword(c, user_, password_);
+    if (c.PendingPasswordCheck) {
+      auto check = std::move(*c.PendingPasswordCheck);
+      c.PendingPasswordCheck.reset();
+      return VerifyOnWorker(std::move(check));
     }
+    c.PasswordCheckOutcome.reset();
+    // A refusal made only because the address is held back does not prolong the hold.
+    if (!accepted && !heldBack) core_->logins.Failed(c.PeerAddr, now);
+    user_.clear();
+    password_.clear();
+    Route(accepted);
+  }
+
+  void VerifyOnWorker(ClientConnection::SlowPasswordCheck check) {
+    state_ = State::Verifying;
+    verifyingSelf_ = shared_from_this();  // nothing else refers to the session meanwhile
+    ++core_->pendingPasswordChecks;
+    core_->logins.CheckStarted(client_->PeerAddr);
+    // The worker holds only weak references: the server and the session may go meanwhile.
+    asio::post(core_->PasswordWorker(),
+               [core = std::weak_ptr<HttpServer::Core>(core_), session = weak_from_this(),
+                executor = stream_.get_executor(), address = client_->PeerAddr, check = std::move(check)]() mutable {
+                 const bool ok = check.verify();
+                 asio::post(executor, [core, session, address = std::move(address), key = std::move(check.key), ok] {
+                   if (auto c = core.lock()) {
+                     --c->pendingPasswordChecks;
+                     c->logins.CheckFinished(address);
+                   }
+                   if (auto s = session.lock()) s->OnVerified(key, ok);
+                 });
+               });
+  }
+
+  void OnVerified(const std::string& key, bool ok) {
+    if (state_ != State::Verifying) return;
+    auto self = std::move(verifyingSelf_);
+    state_ = State::Busy;
+    client_->PasswordCheckOutcome.emplace(key, ok);
+    Guarded([this] { CheckCredentials(); });
+  }
+
+  // GET and HEAD: the routing decides the answer; HEAD's leaves out the body.
+  void Route(bool authenticated) {
+    ClientConnection& c = *client_;
+    HttpServer* owner = core_->owner;
+    if (!owner) return Close();
     bool inside = DeriveDocument();
     GetAnswer flags = !authenticated ? hg401 : !inside ? hg403 : hgSendDoc;
-
-    if (isPost) return SendError(authenticated ? 404 : 401, c.KeepAlive);
-    if (isHead) {
-      if (!authenticated) return SendError(401, c.KeepAlive);
-      return SendFile(true);
-    }
+    if (c.Method == "POST") return SendError(authenticated ? 404 : 401, c.KeepAlive);
     if (owner->OnGetDocument) owner->OnGetDocument(c, flags);
     if (state_ == State::Closed) return;
     switch (flags) {
-      case hgSendDoc: return SendFile(false);
+      case hgSendDoc: return SendFile(c.Method == "HEAD");
       case hg404: return SendError(404, c.KeepAlive);
       case hg403: return SendError(403, c.KeepAlive);
       case hg401: return SendError(401, c.KeepAlive);
@@ -236,13 +347,22 @@ class Session : public IAnswerSink, public std::enable_shared_from_this<Session>
     return resolved && IsBelow(*resolved, core_->docDir);
   }
 
+  // The file Document, opened below the document folder or the folder the routing vouched
+  // for: the kernel keeps the lookup inside at the moment of opening, so a link swapped in
+  // since the checks above cannot lead outside, and only what was opened is read.
+  int OpenDocument(const std::string& resolved) {
+    if (auto below = PathBelow(resolved, core_->docDir); below && core_->docDirFd >= 0)
+      return OpenBeneath(core_->docDirFd, core_->docDir, *below);
+    const std::string& folder = client_->DocumentFolder;
+    if (auto below = PathBelow(resolved, folder); below && !folder.empty()) return OpenBeneath(folder, *below);
+    return -1;
+  }
+
   void SendFile(bool headOnly) {
     ClientConnection& c = *client_;
     const auto& resolved = c.ResolvedDocument();
-    // Only files inside the document folder, or inside a folder the routing vouched for.
-    if (!resolved || (!IsBelow(*resolved, core_->docDir) && !c.DocumentInAllowedFolder))
-      return SendError(404, c.KeepAlive);
-    int fd = ::open(resolved->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (!resolved) return SendError(404, c.KeepAlive);
+    int fd = OpenDocument(*resolved);
     if (fd < 0) return SendError(404, c.KeepAlive);
     auto file = std::make_shared<OpenFile>(fd);
     struct stat st;
@@ -258,7 +378,7 @@ class Session : public IAnswerSink, public std::enable_shared_from_this<Session>
     if (rangeRequest == RangeRequest::Unsatisfiable)
       return SendError(416, c.KeepAlive, "Content-Range: bytes */" + std::to_string(size) + "\r\n");
 
-    std::shared_ptr<const std::string> cached = core_->cache.Get(*resolved, fd, size, mtimeNs);
+    std::shared_ptr<const std::string> cached = core_->cache.Get(*resolved, fd, st);
     auto bodyPiece = [&](uint64_t offset, uint64_t length) {
       Piece p;
       if (cached) {
@@ -327,7 +447,12 @@ class Session : public IAnswerSink, public std::enable_shared_from_this<Session>
     std::string head = StatusLine(status);
     if (code == 401) {
       std::string realm = client_->AuthRealm.empty() ? "Telarion" : client_->AuthRealm;
-      head.append("WWW-Authenticate: Basic Realm=").append(realm).append("\r\n");
+      head.append("WWW-Authenticate: Basic realm=\"");
+      for (char ch : realm) {
+        if (ch == '"' || ch == '\\') head.push_back('\\');
+        if (ch != '\r' && ch != '\n') head.push_back(ch);
+      }
+      head.append("\"\r\n");
     }
     head.append(extraHeader);
     head.append("Content-Type: text/html\r\n");
@@ -341,8 +466,14 @@ class Session : public IAnswerSink, public std::enable_shared_from_this<Session>
   void SendClientAnswer() {
     auto self = std::move(deferredSelf_);
     bool keepAlive = client_->AnswerKeepsAlive();
-    out_.push_back(MemoryPiece(client_->TakeAnswer()));
+    std::string answer = client_->TakeAnswer();
     streaming_ = client_->TakeStreamingBody();
+    if (client_->Method == "HEAD") {
+      size_t end = answer.find("\r\n\r\n");
+      if (end != std::string::npos) answer.resize(end + 4);
+      streaming_.reset();
+    }
+    out_.push_back(MemoryPiece(std::move(answer)));
     if (streaming_) WatchForHangUp();
     StartWrite(keepAlive);
   }
@@ -428,9 +559,13 @@ class Session : public IAnswerSink, public std::enable_shared_from_this<Session>
     client_->MarkClosed();
     out_.clear();
     streaming_.reset();
+    user_.clear();
+    password_.clear();
+    verifyingSelf_.reset();
     beast::error_code ec;
     stream_.socket().close(ec);
     core_->sessions.erase(this);
+    Uncount();
     deferredSelf_.reset();  // last: may end the session's life
   }
 
@@ -447,6 +582,10 @@ class Session : public IAnswerSink, public std::enable_shared_from_this<Session>
   std::shared_ptr<Session> deferredSelf_;
   std::shared_ptr<StreamingBody> streaming_;
   char hangUp_[512];
+  Clock::time_point waitingSince_;
+  bool counted_ = true;  // counted in connectionsPerAddress
+  std::string user_, password_;  // the credentials while their check is under way
+  std::shared_ptr<Session> verifyingSelf_;
 };
 
 }  // namespace
@@ -463,12 +602,18 @@ void HttpServer::Core::Accept() {
       });
       return;
     }
-    if (self->sessions.size() >= self->limits.maxConnections) {
+    beast::error_code peerError;
+    auto peer = socket.remote_endpoint(peerError);
+    std::string address = peerError ? std::string() : peer.address().to_string();
+    auto counted = self->connectionsPerAddress.find(address);
+    const bool addressFull =
+        counted != self->connectionsPerAddress.end() && counted->second >= self->limits.maxConnectionsPerAddress;
+    if (addressFull || (self->sessions.size() >= self->limits.maxConnections && !self->MakeRoom())) {
       beast::error_code ignored;
       socket.close(ignored);
     } else {
       socket.set_option(tcp::no_delay(true), ec);
-      auto session = std::make_shared<Session>(self, std::move(socket));
+      auto session = std::make_shared<Session>(self, std::move(socket), std::move(address));
       self->sessions[session.get()] = session;
       session->Run();
     }
@@ -476,11 +621,29 @@ void HttpServer::Core::Accept() {
   });
 }
 
+bool HttpServer::Core::MakeRoom() {
+  std::shared_ptr<Session> victim;
+  int victimRank = 0;
+  for (auto& [raw, weak] : sessions) {
+    auto s = weak.lock();
+    if (!s || !s->WaitingForRequest()) continue;
+    int rank = s->EvictionRank();
+    if (!victim || rank < victimRank || (rank == victimRank && s->WaitingSince() < victim->WaitingSince())) {
+      victim = s;
+      victimRank = rank;
+    }
+  }
+  if (!victim) return false;
+  victim->Evict();
+  return true;
+}
+
 HttpServer::HttpServer(asio::io_context& io) : core_(std::make_shared<Core>(io)) { core_->owner = this; }
 
 HttpServer::~HttpServer() {
   Stop();
   core_->owner = nullptr;
+  core_->StopPasswordWorker();
 }
 
 void HttpServer::Start() {
@@ -500,8 +663,11 @@ void HttpServer::Start() {
   acceptor.listen(asio::socket_base::max_listen_connections);
   core_->acceptor.emplace(std::move(acceptor));
   core_->docDir = resolvedDoc.value_or(std::string());
+  if (core_->docDirFd >= 0) ::close(core_->docDirFd);
+  core_->docDirFd = core_->docDir.empty() ? -1 : ::open(core_->docDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   core_->defaultDoc = DefaultDoc;
   core_->limits = Limits;
+  core_->logins = LoginGuard(Limits.loginFailures, Limits.loginHoldBack);
   core_->cache.Clear();
   core_->Accept();
 }

@@ -2,7 +2,8 @@
 // The HTTP/1.1 server: one listening socket and one session per connection, all on one
 // io_context. It parses requests, runs the authentication and get-document events, and acts on
 // the Flags they leave: static files (with byte ranges), the fixed error pages, or the answer
-// the handler made (now or later). Boost.Beast stays inside the .cpp.
+// the handler made (now or later). HEAD takes the road of GET and sends only the header.
+// Password hashes are verified on a worker thread. Boost.Beast stays inside the .cpp.
 
 #include <chrono>
 #include <cstdint>
@@ -26,7 +27,16 @@ struct HttpServerLimits {
   // waiting for it (covers idle keep-alive connections and slow senders alike).
   std::chrono::milliseconds requestTimeout{20000};
   std::chrono::milliseconds writeTimeout{60000};  // a client that does not read its answer
-  size_t maxConnections = 256;                    // further connections are closed at once
+  // At the cap, a new connection takes the place of the one that has waited longest for a
+  // request (idle keep-alive and not yet started first); when every connection is busy with
+  // a request, the new one is closed at once.
+  size_t maxConnections = 256;
+  size_t maxConnectionsPerAddress = 32;  // a client address's further connections are closed
+  // Failed logins from one address before its checks that need the password hash are refused
+  // without hashing, and for how long after its last failure.
+  unsigned loginFailures = 5;
+  std::chrono::milliseconds loginHoldBack{60000};
+  size_t maxPendingPasswordChecks = 32;  // hashes queued for the worker; beyond, refused at once
 };
 
 class HttpServer {
@@ -44,6 +54,9 @@ class HttpServer {
   HttpServerLimits Limits;
 
   std::function<void(ClientConnection&)> OnAuthGetType;
+  // May leave a slow check on the client (ClientConnection::PendingPasswordCheck): the server
+  // then runs it on its worker thread and calls the handler again with the outcome, while the
+  // loop serves the other connections.
   std::function<bool(ClientConnection&, const std::string& user, const std::string& password)> OnAuthGetPassword;
   std::function<void(ClientConnection&, GetAnswer&)> OnGetDocument;
 

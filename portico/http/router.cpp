@@ -111,11 +111,11 @@ bool Router::AuthGetPassword(ClientConnection& client, const std::string& user, 
   const WebSettings& s = parts_.settings;
   if (user == s.User) {
     client.Rights = kAdministratorRights;
-    return adminCheck_->Matches(s.Password, user, password);
+    return adminCheck_->Matches(client, s.Password, user, password);
   }
   if (user == s.Guest && s.AllowGuest) {
     client.Rights = kGuestRights;
-    return guestCheck_->Matches(s.GuestPassword, user, password);
+    return guestCheck_->Matches(client, s.GuestPassword, user, password);
   }
   return false;
 }
@@ -245,7 +245,7 @@ void Router::ServeLogo(ClientConnection& c, const std::string& page) {
   auto resolved = ResolveFullPath(candidate);
   if (!logoFolder || !resolved || !IsBelow(*resolved, *logoFolder) || !IsRegularFile(*resolved)) return;
   c.Document = *resolved;
-  c.DocumentInAllowedFolder = true;
+  c.DocumentFolder = *logoFolder;  // the server opens the logo only below this folder
 }
 
 PageContext Router::MakeContext(Request& r) {
@@ -269,8 +269,15 @@ void Router::FillTemplatePage(ClientConnection& c, GetAnswer& flags, const std::
   const std::string root = WithoutTrailingSlash(parts_.settings.Root);
   auto resolvedRoot = ResolveFullPath(root);
   auto file = ResolveFullPath(FindNoCase(root, std::string_view(page).substr(1)));
-  if (resolvedRoot && file && IsBelow(*file, *resolvedRoot) && IsRegularFile(*file) && t.LoadFromFile(*file)) {
-    exists = true;
+  std::optional<std::string_view> below = resolvedRoot && file ? PathBelow(*file, *resolvedRoot) : std::nullopt;
+  // Opened below the root with the kernel keeping it there, so a link swapped in since the
+  // lookup cannot lead outside; only what was opened is read.
+  int fd = below ? OpenBeneath(*resolvedRoot, *below) : -1;
+  if (fd >= 0) {
+    exists = t.LoadFromOpenFile(fd, *file);
+    ::close(fd);
+  }
+  if (exists) {
     t.Prepare();
     ApplyLanguage(parts_.language, AttachedViewer(), t);
   }

@@ -100,10 +100,13 @@ RangeRequest ParseRanges(std::string_view header, uint64_t size, std::vector<Byt
   return ranges.empty() ? RangeRequest::Unsatisfiable : RangeRequest::Satisfiable;
 }
 
-std::shared_ptr<const std::string> FileCache::Get(const std::string& path, int fd, uint64_t size, int64_t mtimeNs) {
+std::shared_ptr<const std::string> FileCache::Get(const std::string& path, int fd, const struct stat& st) {
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  const int64_t mtimeNs = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
   auto it = entries_.find(path);
   if (it != entries_.end()) {
-    if (it->second.size == size && it->second.mtimeNs == mtimeNs) return it->second.data;
+    const Entry& e = it->second;
+    if (e.device == st.st_dev && e.inode == st.st_ino && e.size == size && e.mtimeNs == mtimeNs) return e.data;
     total_ -= it->second.size;
     entries_.erase(it);
   }
@@ -116,7 +119,7 @@ std::shared_ptr<const std::string> FileCache::Get(const std::string& path, int f
     done += static_cast<uint64_t>(n);
   }
   if (total_ + size > kMaxTotalBytes) Clear();
-  entries_.emplace(path, Entry{size, mtimeNs, data});
+  entries_.emplace(path, Entry{st.st_dev, st.st_ino, size, mtimeNs, data});
   total_ += size;
   return data;
 }

@@ -2,6 +2,7 @@
 // What the server needs to send a file: its content type, the byte ranges a request asks for,
 // and a small memory cache of file contents.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -32,20 +33,22 @@ enum class RangeRequest {
 RangeRequest ParseRanges(std::string_view header, uint64_t size, std::vector<ByteRange>& ranges);
 inline constexpr size_t kMaxRanges = 16;
 
-// Contents of small files, keyed by path and valid while the file's size and modification
-// time are unchanged.
+// Contents of small files, keyed by path and valid while the file there is the same one
+// (device and inode) with its size and modification time unchanged.
 class FileCache {
  public:
   static constexpr uint64_t kMaxFileBytes = 256 * 1024;
   static constexpr uint64_t kMaxTotalBytes = 16 * 1024 * 1024;
 
-  // The contents of the file open as `fd` (stat'ed as size/mtime), from memory or read now.
+  // The contents of the file open as `fd` (whose fstat is `st`), from memory or read now.
   // Nullptr when the file is too large to keep or cannot be read.
-  std::shared_ptr<const std::string> Get(const std::string& path, int fd, uint64_t size, int64_t mtimeNs);
+  std::shared_ptr<const std::string> Get(const std::string& path, int fd, const struct stat& st);
   void Clear();
 
  private:
   struct Entry {
+    dev_t device;
+    ino_t inode;
     uint64_t size;
     int64_t mtimeNs;
     std::shared_ptr<const std::string> data;

@@ -88,6 +88,14 @@ bool PageTemplate::LoadFromFile(const std::filesystem::path& file) {
   return true;
 }
 
+bool PageTemplate::LoadFromOpenFile(int fd, const std::string& key) {
+  auto parsed = LoadTemplateFile(fd, key);
+  if (!parsed) return false;
+  Lines = parsed->SourceLines;
+  loaded_ = std::move(parsed);
+  return true;
+}
+
 void PageTemplate::Prepare() {
   Reset();
   state_.Instances.clear();

@@ -82,6 +82,8 @@ class PageTemplate : public TemplateParser {
   // file version from the cache, parsing it there on a miss. False (Lines untouched) when the
   // file cannot be read.
   bool LoadFromFile(const std::filesystem::path& file);
+  // The same for a file the caller has opened (not closed here), cached under `key`.
+  bool LoadFromOpenFile(int fd, const std::string& key);
 
   // Parses Lines (or reuses the attached cached parse when Lines still hold that file's lines),
   // drops all instances and globals, and makes the root instance current.

@@ -116,12 +116,22 @@ std::shared_ptr<const CompiledTemplate> LoadTemplateFile(const std::filesystem::
   }
   FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return nullptr;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  return LoadTemplateFile(fd.get(), key);
+}
+
+std::shared_ptr<const CompiledTemplate> LoadTemplateFile(int fd, const std::string& key) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
   // The version of the file as opened stands for what is read: a write during the read
   // changes the modification time again, so the next load parses once more.
   FileVersion version{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+  {
+    std::lock_guard lock(cacheMutex);
+    auto it = Cache().find(key);
+    if (it != Cache().end() && it->second.Version == version) return it->second.Parsed;
+  }
   std::string contents;
-  if (!ReadAll(fd.get(), st.st_size, contents)) return nullptr;
+  if (!ReadAll(fd, st.st_size, contents)) return nullptr;
   auto parsed = ParseTemplate(SplitTemplateLines(contents));
   std::lock_guard lock(cacheMutex);
   auto& cache = Cache();

@@ -23,5 +23,8 @@ std::shared_ptr<const CompiledTemplate> ParseTemplate(std::vector<std::string> l
 // The parse of the current version of `file`, from the cache or made now; nullptr when the
 // file cannot be read (missing, not a regular file, no permission).
 std::shared_ptr<const CompiledTemplate> LoadTemplateFile(const std::filesystem::path& file);
+// The same for a file the caller has opened (`fd`, not closed here) and that the cache keeps
+// under `key`: only what was opened is read, so the caller decides how it is found.
+std::shared_ptr<const CompiledTemplate> LoadTemplateFile(int fd, const std::string& key);
 
 }  // namespace portico

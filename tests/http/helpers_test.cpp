@@ -1,6 +1,8 @@
 // Query values, escaping, ranges, credentials and the password memory.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -188,5 +190,52 @@ TEST(FileLookup, CaseBlindNamesAndContainment) {
   EXPECT_EQ(ResolveFullPathBelow(real, real + "/none/x"), real + "/none/x");
   EXPECT_FALSE(ResolveFullPath(std::string("a\0b", 3)));
   EXPECT_FALSE(ResolveFullPath(base + "/" + std::string(5000, 'a')));
+  fs::remove_all(dir);
+}
+
+TEST(FileLookup, OpenBeneathKeepsEveryLookupInside) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("http_beneath_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "Web" / "sub");
+  std::ofstream(dir / "outside.txt") << "x";
+  std::ofstream(dir / "Web" / "a.txt") << "a";
+  std::ofstream(dir / "Web" / "sub" / "b.txt") << "b";
+  const std::string web = ResolveFullPath((dir / "Web").string()).value();
+  fs::create_symlink("a.txt", dir / "Web" / "rel");
+  fs::create_symlink("../a.txt", dir / "Web" / "sub" / "up");
+  fs::create_symlink(web + "/a.txt", dir / "Web" / "abs");
+  fs::create_directory_symlink(web + "/sub", dir / "Web" / "dirlink");
+  fs::create_symlink("../outside.txt", dir / "Web" / "out");
+  fs::create_symlink(dir / "outside.txt", dir / "Web" / "absout");
+  fs::create_symlink("loop2", dir / "Web" / "loop1");
+  fs::create_symlink("loop1", dir / "Web" / "loop2");
+  struct Case {
+    const char* path;
+    const char* content;  // nullptr: refused with `error`
+    int error;
+  } cases[] = {
+      {"a.txt", "a", 0},          {"sub/b.txt", "b", 0},        {"rel", "a", 0},
+      {"sub/up", "a", 0},         {"abs", "a", 0},              {"dirlink/b.txt", "b", 0},
+      {"out", nullptr, EXDEV},    {"absout", nullptr, EXDEV},   {"../outside.txt", nullptr, EXDEV},
+      {"sub/../../outside.txt", nullptr, EXDEV},                {"missing", nullptr, ENOENT},
+      {"a.txt/x", nullptr, ENOTDIR}, {"loop1", nullptr, ELOOP}, {"", nullptr, EISDIR},
+  };
+  int folder = open(web.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  auto outcome = [](int fd) {
+    if (fd < 0) return "errno " + std::to_string(errno);
+    char buf[16] = {};
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  };
+  for (const auto& c : cases) {
+    const std::string expected = c.content ? c.content : "errno " + std::to_string(c.error);
+    EXPECT_EQ(outcome(OpenBeneath(folder, web, c.path)), expected) << c.path;
+    // The walk that stands in where the kernel has no openat2 gives the same answers.
+    EXPECT_EQ(outcome(detail::WalkBeneath(folder, web, c.path)), expected) << c.path << " (walk)";
+  }
+  close(folder);
   fs::remove_all(dir);
 }

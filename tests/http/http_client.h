@@ -18,8 +18,19 @@ namespace httptest {
 
 class RawConnection {
  public:
-  explicit RawConnection(uint16_t port) {
+  // `from`: the local address to connect from (any of 127.0.0.0/8 on loopback), or the default.
+  explicit RawConnection(uint16_t port, const char* from = nullptr) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (from) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      inet_pton(AF_INET, from, &local.sin_addr);
+      if (bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        close(fd_);
+        fd_ = -1;
+        return;
+      }
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);

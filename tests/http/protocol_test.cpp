@@ -39,7 +39,7 @@ TEST_F(AccountsTest, CredentialsAsTable) {
     Answer a = Get("/style.css", c.headers);
     EXPECT_EQ(a.status, c.status) << c.password << " / " << c.headers;
     if (a.status == 401) {
-      EXPECT_EQ(a.Header("WWW-Authenticate"), "Basic Realm=Telarion");
+      EXPECT_EQ(a.Header("WWW-Authenticate"), "Basic realm=\"Telarion\"");
       EXPECT_EQ(a.body.find("color"), std::string::npos);
     }
   }
@@ -209,16 +209,39 @@ TEST_F(LimitsTest, SlowAndIdleClientsAreClosedWithoutSlowingOthers) {
   EXPECT_TRUE(idle.ClosedByPeer());
 }
 
-TEST_F(LimitsTest, ConnectionsBeyondTheCapAreClosed) {
+TEST_F(LimitsTest, AtTheCapTheLongestWaitingConnectionMakesRoom) {
+  // Four connections waiting for a request: a fifth one with a request takes the place of the
+  // one that has waited longest, and is served.
   std::vector<std::unique_ptr<RawConnection>> open;
-  for (int i = 0; i < 4; ++i) open.push_back(std::make_unique<RawConnection>(port));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int i = 0; i < 4; ++i) {
+    open.push_back(std::make_unique<RawConnection>(port));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(Get("/style.css").status, 200);
+  open[0]->ReadAll(std::chrono::milliseconds(500));
+  EXPECT_TRUE(open[0]->ClosedByPeer());
+  open.clear();
+
+  // Four connections busy with requests (pages that answer later): a new one is closed.
+  std::vector<std::shared_ptr<portico::DeferredAnswer>> kept;
+  ws->pages.Add("later", [&](portico::PageContext& c) {
+    kept.push_back(c.defer());
+    return portico::PageResult::Later();
+  });
+  for (int i = 0; i < 4; ++i) {
+    open.push_back(std::make_unique<RawConnection>(port));
+    open.back()->Send("GET /any.html?aktion=later HTTP/1.1\r\nHost: t\r\n" + BasicAuth("admin", "wobnu") + "\r\n");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   RawConnection extra(port);
   extra.Send("GET /style.css HTTP/1.1\r\n\r\n");
   EXPECT_EQ(extra.ReadAll(std::chrono::milliseconds(1000)), "");
   EXPECT_TRUE(extra.ClosedByPeer());
-  open.clear();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  boost::asio::post(ws->IoContext(), [&] {
+    for (auto& k : kept) k->Send(portico::PageResult::TextAnswer("done", "text/plain"));
+    kept.clear();
+  });
+  for (auto& c : open) EXPECT_EQ(ParseAnswer(c->ReadAnswer()).body, "done");
   EXPECT_EQ(Get("/style.css").status, 200);
 }
 
