@@ -48,7 +48,10 @@ std::string DigitsOnly(const std::string& text) {
 }  // namespace
 
 MainWindowModel::MainWindowModel(boost::asio::io_context& io, std::unique_ptr<IViewerLink> link)
-    : io_(io), link_(std::move(link)), connectionTimer_(std::make_unique<Timer>(io)) {
+    : io_(io),
+      link_(std::move(link)),
+      connectionTimer_(std::make_unique<Timer>(io)),
+      viewerWatch_(std::make_unique<Timer>(io)) {
   webserver_ = std::make_unique<WebServer>(io);
   webserver_->programDir = Startup().ProgramDir;
   webserver_->saveSettings = [this] { SaveSettings(); };
@@ -162,6 +165,7 @@ void MainWindowModel::ToggleActivation() {
     webserver_->StopServer();
   }
   SetConnectionTimer(ActiveChecked);
+  SetViewerWatch(ActiveChecked);
   EditsEnabled = !ActiveChecked;
   TrayHint = Caption;
   ActiveMenuChecked = ActiveChecked;
@@ -218,8 +222,31 @@ void MainWindowModel::OnConnectionTick() {
   if (link_->ViewerIsRunning()) ConnectViewer();
 }
 
+void MainWindowModel::SetViewerWatch(bool enabled) {
+  ++viewerWatch_->generation;
+  viewerWatch_->timer.cancel();
+  if (enabled) ScheduleWatch();
+}
+
+void MainWindowModel::ScheduleWatch() {
+  const unsigned generation = viewerWatch_->generation;
+  viewerWatch_->timer.expires_after(std::chrono::milliseconds(500));
+  viewerWatch_->timer.async_wait([this, generation](const boost::system::error_code& ec) {
+    if (ec || generation != viewerWatch_->generation) return;
+    Guarded([this] { WatchViewer(); });
+    if (generation == viewerWatch_->generation) ScheduleWatch();
+  });
+}
+
+void MainWindowModel::WatchViewer() {
+  if (!viewer::ViewerSession::Viewer()) return;  // none attached: the connection timer looks for one
+  link_->ProbeViewer();
+  if (!viewer::ViewerSession::Connected() && viewer::ViewerSession::Answering()) ConnectViewer();
+}
+
 void MainWindowModel::ConnectViewer() {
   SetConnectionTimer(false);
+  viewer::ViewerSession::Detach();  // the link lets go of the viewer it had, if any
   viewer::ITelarion* attached = nullptr;
   try {
     attached = &link_->Connect([this] { OnViewerClose(); });
@@ -293,6 +320,7 @@ void MainWindowModel::FormDestroy() {
   if (destroyed_) return;
   destroyed_ = true;
   SetConnectionTimer(false);
+  SetViewerWatch(false);
   try {
     SaveFormPosition();
   } catch (const std::exception& e) {

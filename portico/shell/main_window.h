@@ -82,6 +82,10 @@ class MainWindowModel {
   void AddressChosen(int index);
   void SetConnectionTimer(bool enabled);
   void OnConnectionTick();
+  // While the server is active, twice a second: a viewer that stopped answering is noticed
+  // before a request waits for it, and one counted as gone after a failed call is attached
+  // again as soon as it answers, without anyone opening the noservice page.
+  void WatchViewer();
   void ConnectViewer();
   void DisconnectViewer();
   void OnViewerClose();
@@ -108,6 +112,8 @@ class MainWindowModel {
  private:
   void Changed();
   void ScheduleTick();
+  void SetViewerWatch(bool enabled);
+  void ScheduleWatch();
   void FillAddressChoices();
   void ReportLanguageFailure(const std::string& what);
 
@@ -116,6 +122,7 @@ class MainWindowModel {
   std::unique_ptr<WebServer> webserver_;
   struct Timer;
   std::unique_ptr<Timer> connectionTimer_;
+  std::unique_ptr<Timer> viewerWatch_;
   bool connectionTimerEnabled_ = false;
   bool terminated_ = false;
   bool destroyed_ = false;

@@ -56,6 +56,10 @@ class TelarionLink final : public IViewerLink {
     onClose_ = nullptr;
   }
 
+  void ProbeViewer() override {
+    if (viewer_) viewer_->Probe();
+  }
+
  private:
   void Watch() {
     watch_->async_wait(boost::asio::posix::stream_descriptor::wait_read,

@@ -18,6 +18,9 @@ class IViewerLink {
   virtual viewer::ITelarion& Connect(std::function<void()> onClose) = 0;
   // Lets go of the viewer; it keeps running. No close event follows.
   virtual void Disconnect() = 0;
+  // Without blocking: checks that the attached viewer still answers (see
+  // viewer::ViewerClient::Probe); called periodically while the server is active.
+  virtual void ProbeViewer() {}
 };
 
 }  // namespace portico

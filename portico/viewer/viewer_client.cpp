@@ -17,6 +17,7 @@
 #include "platform/running_objects.h"
 #include "viewer-contract/jsonrpc.h"
 #include "portico/viewer/viewer_event_sink.h"
+#include "portico/viewer/viewer_session.h"
 
 namespace viewer {
 
@@ -132,8 +133,28 @@ struct ViewerClient::Impl {
   bool wantTable = false;                       // the call under way answers a table
   std::optional<jsonrpc::TableAnswer> table;    // its answer, when read the fast way
   AnswerCache cache;                             // dropped with every (re)attachment
+  // Whether the viewer answers. A call that timed out, or a probe left unanswered, makes it
+  // "not answering" until anything arrives from the viewer again; calls meanwhile fail at once.
+  ITelarion* owner = nullptr;
+  bool answering = true;
+  Clock::time_point lastHeard;   // when the viewer last sent anything
+  Clock::time_point probeSent;   // the last probe; unanswered while lastHeard is older
+  bool probing = false;
 
   ~Impl() { CloseSocket(); }
+
+  void SetAnswering(bool now) {
+    if (answering == now) return;
+    answering = now;
+    // The session tells every page; only the attached viewer speaks for it.
+    if (ViewerSession::Viewer() == owner && owner) ViewerSession::SetAnswering(now);
+  }
+
+  void Heard() {
+    lastHeard = Clock::now();
+    probing = false;
+    SetAnswering(true);
+  }
 
   void CloseSocket() {
     if (fd >= 0) ::close(fd);
@@ -160,6 +181,9 @@ struct ViewerClient::Impl {
     lost = false;
     events.clear();
     nextId = 1;
+    probing = false;
+    lastHeard = Clock::now();
+    SetAnswering(true);
   }
 
   void MarkLost() {
@@ -200,6 +224,7 @@ struct ViewerClient::Impl {
     for (;;) {
       ssize_t n = ::recv(fd, buf, sizeof buf, 0);
       if (n > 0) {
+        Heard();
         in.Append(buf, static_cast<size_t>(n));
         try {
           while (auto line = in.NextLine()) {
@@ -237,7 +262,7 @@ struct ViewerClient::Impl {
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         pollfd p{fd, POLLOUT, 0};
         int r = ::poll(&p, 1, RemainingMs(deadline));
-        if (r == 0) throw ViewerError("viewer call " + method + " timed out");
+        if (r == 0) TimedOut(method);
         continue;
       }
       MarkLost();
@@ -264,8 +289,15 @@ struct ViewerClient::Impl {
     return std::move(got->rows);
   }
 
+  [[noreturn]] void TimedOut(const std::string& method) {
+    SetAnswering(false);
+    throw ViewerError("viewer call " + method + " timed out");
+  }
+
   Json Call(const std::string& method, const Json& params) {
     if (fd < 0) throw ViewerError("viewer not connected (" + method + ")");
+    // One call waits for a viewer that stopped answering; the ones after it fail at once.
+    if (!answering) throw ViewerError("viewer not answering (" + method + ")");
     const int64_t id = nextId++;
     const auto deadline = Clock::now() + timeout;
     SendAll(jsonrpc::MakeRequest(id, method, params), deadline, method);
@@ -274,7 +306,7 @@ struct ViewerClient::Impl {
     for (;;) {
       pollfd p{fd, POLLIN, 0};
       int wait = RemainingMs(deadline);
-      if (wait == 0) throw ViewerError("viewer call " + method + " timed out");
+      if (wait == 0) TimedOut(method);
       int r = ::poll(&p, 1, wait);
       if (r < 0 && errno != EINTR) {
         MarkLost();
@@ -588,7 +620,9 @@ struct ViewerClient::Parts {
   FavouriteStoreProxy favourites;
 };
 
-ViewerClient::ViewerClient() : impl_(std::make_unique<Impl>()), parts_(std::make_unique<Parts>(*impl_)) {}
+ViewerClient::ViewerClient() : impl_(std::make_unique<Impl>()), parts_(std::make_unique<Parts>(*impl_)) {
+  impl_->owner = this;
+}
 
 ViewerClient::~ViewerClient() {
   if (impl_->sink) impl_->sink->viewer_ = nullptr;
@@ -626,6 +660,31 @@ std::chrono::milliseconds ViewerClient::Timeout() const { return impl_->timeout;
 int ViewerClient::EventFd() const { return impl_->fd; }
 
 bool ViewerClient::HasPendingEvents() const { return !impl_->events.empty() || impl_->lost; }
+
+bool ViewerClient::Answering() const { return impl_->answering; }
+
+void ViewerClient::Probe() {
+  Impl& c = *impl_;
+  if (c.fd < 0) return;
+  const auto now = Clock::now();
+  if (c.probing) {
+    if (now - c.probeSent >= kProbeGrace) c.SetAnswering(false);
+    return;
+  }
+  // A viewer heard from lately needs no question.
+  if (c.answering && now - c.lastHeard < kProbeInterval) return;
+  std::string request = jsonrpc::MakeRequest(c.nextId++, "GetCurrentChannel", Json::array());
+  ssize_t n = ::send(c.fd, request.data(), request.size(), MSG_NOSIGNAL);
+  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return c.MarkLost();
+  // A short or refused send leaves a partial line behind: the viewer reads no more, and the
+  // call after it would fail on that line. Count it as not answering; the socket is dropped.
+  if (n != static_cast<ssize_t>(request.size())) {
+    c.SetAnswering(false);
+    return c.MarkLost();
+  }
+  c.probing = true;
+  c.probeSent = now;
+}
 
 void ViewerClient::SetEvents(ViewerEventSink* events) {
   if (impl_->sink && impl_->sink != events) impl_->sink->viewer_ = nullptr;

@@ -70,6 +70,20 @@ class ViewerClient final : public ITelarion {
   // is the simplest way to drive it.
   void Poll();
 
+  // A viewer that lets a call time out (stopped, hung) counts as not answering: every further
+  // call fails at once, without waiting, until anything arrives from it again (read by a call
+  // or by Poll()). So at most one call waits for a hung viewer. The attached viewer of
+  // viewer::ViewerSession reports this to the session.
+  bool Answering() const;
+  // Without blocking: asks the viewer something small when it has been silent for
+  // kProbeInterval, and counts it as not answering when a probe stays unanswered for
+  // kProbeGrace. Call it from a periodic timer and keep Poll() running, so that a viewer
+  // that stops is noticed before a request waits for it, and one that answers again is
+  // noticed without any request.
+  void Probe();
+  static constexpr std::chrono::milliseconds kProbeInterval{1000};
+  static constexpr std::chrono::milliseconds kProbeGrace{1500};
+
   // A raw call by method name with JSON parameters text, answering the result as JSON
   // text: for scripts, tests and benchmarks. Throws ViewerError like every call.
   std::string CallRaw(const std::string& method, const std::string& paramsJson);

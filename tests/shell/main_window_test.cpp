@@ -17,6 +17,7 @@
 #include "portico/http/webserver.h"
 #include "portico/shell/config_dir.h"
 #include "shell_test_support.h"
+#include "portico/viewer/viewer_session.h"
 #include "tests/support/fake_viewer.h"
 
 namespace {
@@ -190,6 +191,28 @@ TEST_F(MainWindowTest, FailedAttachKeepsTryingWhileActive) {
   link->failConnect = false;
   RunFor(1300ms);
   EXPECT_TRUE(f.ViewerConnected());
+}
+
+TEST_F(MainWindowTest, ViewerThatAnswersAgainIsBackWithoutHelp) {
+  auto& f = Create();
+  link->running = true;
+  f.SetActive(true);
+  RunFor(1300ms);
+  ASSERT_TRUE(f.ViewerConnected());
+  // Not answering (a call timed out): counted as gone, and left alone while it stays so.
+  viewer::ViewerSession::SetAnswering(false);
+  EXPECT_FALSE(f.ViewerConnected());
+  RunFor(700ms);
+  EXPECT_EQ(link->connects, 1);
+  viewer::ViewerSession::SetAnswering(true);
+  EXPECT_TRUE(f.ViewerConnected());
+  // Marked disconnected by a failed call while it still answers: attached again within a
+  // second, with no one opening the noservice page.
+  viewer::ViewerSession::SetConnected(false);
+  RunFor(700ms);
+  EXPECT_TRUE(f.ViewerConnected());
+  EXPECT_EQ(link->connects, 2);
+  EXPECT_EQ(channelLoads, 2);
 }
 
 TEST_F(MainWindowTest, ErrorsReachingTheTopMarkTheViewerDisconnected) {

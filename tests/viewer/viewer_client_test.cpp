@@ -14,6 +14,7 @@
 #include "platform/datetime.h"
 #include "portico/viewer/viewer_client.h"
 #include "portico/viewer/viewer_event_sink.h"
+#include "portico/viewer/viewer_session.h"
 #include "tests/viewer/sim_process.h"
 
 namespace {
@@ -407,6 +408,72 @@ TEST(ViewerClientTimeoutTest, SilentViewerRaisesAfterTheTimeout) {
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(280));
   EXPECT_LT(took, std::chrono::milliseconds(3000));
+  ::close(listener);
+}
+
+// A viewer that stops answering and comes back: one call waits for it, the calls after it
+// fail at once, and anything it sends again makes it answer again; a probe notices a silent
+// viewer without any call waiting. The session follows the attached client.
+TEST(ViewerClientTimeoutTest, AViewerThatStopsAnsweringIsWaitedForOnce) {
+  using namespace std::chrono_literals;
+  TempDir dir;
+  const std::string path = (dir.Path() / "stalling.sock").string();
+  int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  viewer::ViewerClient client;
+  client.SetTimeout(300ms);
+  client.ConnectTo(path);
+  int server = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(server, 0);
+  viewer::ViewerSession::Attach(&client);
+  // The id of the next request the viewer side has received.
+  auto nextRequestId = [&] {
+    std::string line;
+    char c;
+    while (::read(server, &c, 1) == 1 && c != '\n') line += c;
+    size_t at = line.find("\"id\":");
+    return at == std::string::npos ? -1 : std::atoi(line.c_str() + at + 5);
+  };
+  auto answer = [&](int id) {
+    std::string reply = "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) + ",\"result\":3}\n";
+    ASSERT_EQ(::write(server, reply.data(), reply.size()), static_cast<ssize_t>(reply.size()));
+    pollfd p{client.EventFd(), POLLIN, 0};
+    ::poll(&p, 1, 2000);
+    client.Poll();
+  };
+  auto timed = [](auto call) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(call(), viewer::ViewerError);
+    return std::chrono::steady_clock::now() - start;
+  };
+
+  EXPECT_GE(timed([&] { client.GetCurrentChannel(); }), 280ms);  // the one call that waits
+  EXPECT_FALSE(client.Answering());
+  EXPECT_FALSE(viewer::ViewerSession::Connected());
+  EXPECT_LT(timed([&] { client.GetCurrentChannel(); }), 50ms);  // the next ones do not
+  answer(nextRequestId());  // the late answer to the call that timed out
+  EXPECT_TRUE(client.Answering());
+  EXPECT_TRUE(viewer::ViewerSession::Connected());
+
+  // Silent again: after a second without a word a probe goes out; unanswered for its grace
+  // time, the viewer counts as not answering, and its answer brings it back.
+  std::this_thread::sleep_for(viewer::ViewerClient::kProbeInterval);
+  client.Probe();
+  const int probe = nextRequestId();
+  EXPECT_GT(probe, 0);
+  client.Probe();
+  EXPECT_TRUE(client.Answering());
+  std::this_thread::sleep_for(viewer::ViewerClient::kProbeGrace);
+  client.Probe();
+  EXPECT_FALSE(viewer::ViewerSession::Connected());
+  answer(probe);
+  EXPECT_TRUE(viewer::ViewerSession::Connected());
+  viewer::ViewerSession::Detach();
+  ::close(server);
   ::close(listener);
 }
 
