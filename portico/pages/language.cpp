@@ -178,6 +178,28 @@ void ReadNumbered(const platform::IniDocument& ini, std::string_view section, st
     if (auto v = ini.Value(section, std::to_string(n))) into[n] = *v;
 }
 
+// The entry `name` of `folder` matched without regard to case (language files come from a
+// case-blind system): the exact name first, else the smallest name that matches.
+std::optional<std::filesystem::path> FindNoCase(const std::filesystem::path& folder, const std::string& name,
+                                                bool wantFolder) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  auto fits = [&](const fs::path& p) { return wantFolder ? fs::is_directory(p, ec) : fs::is_regular_file(p, ec); };
+  if (fits(folder / name)) return folder / name;
+  std::optional<fs::path> best;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string candidate = it->path().filename().string();
+    if (EqualNoCase(candidate, name) && fits(it->path()) && (!best || candidate < best->filename().string()))
+      best = it->path();
+  }
+  return best;
+}
+
+// The folder "Language" beside the program, however its name is written.
+std::filesystem::path LanguageFolder(const std::string& programDir) {
+  return FindNoCase(programDir, "Language", true).value_or(std::filesystem::path(programDir) / "Language");
+}
+
 platform::IniDocument ReadIni(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::ostringstream text;
@@ -210,17 +232,17 @@ std::string LanguageText(const std::vector<std::string>& languageStrings, std::s
 std::string LoadLanguage(LanguageTexts& texts, const std::string& programDir, std::string name) {
   namespace fs = std::filesystem;
   if (name.empty()) name = "english";
-  const std::string folder = programDir + "Language/";
-  const std::string english = folder + "rc_english.lng";
-  std::string file = folder + "rc_" + name + ".lng";
-  std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) file = english;
-  if (!fs::is_regular_file(file, ec)) throw MissingLanguageFile();
+  const fs::path folder = LanguageFolder(programDir);
+  const std::optional<fs::path> english = FindNoCase(folder, "rc_english.lng", false);
+  std::optional<fs::path> file = FindNoCase(folder, "rc_" + name + ".lng", false);
+  if (!file) file = english;
+  if (!file) throw MissingLanguageFile();
 
   // Everything is read before anything changes, so a read error leaves the tables whole.
-  const platform::IniDocument chosen = ReadIni(file);
+  // Without the English file, the chosen one stands alone.
+  const platform::IniDocument chosen = ReadIni(*file);
   std::optional<platform::IniDocument> fallback;
-  if (file != english) fallback = ReadIni(english);
+  if (english && *file != *english) fallback = ReadIni(*english);
 
   Tables tables = Current();
   std::optional<std::vector<std::string>> englishLines;
@@ -255,9 +277,12 @@ std::string LoadLanguage(LanguageTexts& texts, const std::string& programDir, st
 void ListLanguages(const std::string& programDir, std::vector<std::string>& into) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  for (fs::directory_iterator it(programDir + "Language", ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(LanguageFolder(programDir), ec), end; !ec && it != end; it.increment(ec)) {
     const std::string file = it->path().filename().string();
-    if (file.size() < 7 || file.compare(0, 3, "rc_") != 0 || file.compare(file.size() - 4, 4, ".lng") != 0) continue;
+    // "rc_*.lng", matched without regard to case like the files themselves.
+    if (file.size() < 7 || !EqualNoCase(std::string_view(file).substr(0, 3), "rc_") ||
+        !EqualNoCase(std::string_view(file).substr(file.size() - 4), ".lng"))
+      continue;
     into.push_back(file.substr(3, file.size() - 7));
   }
 }

@@ -79,6 +79,32 @@ TEST_F(LanguageTest, MissingTextsComeFromEnglishWhenTheLineCountsDiffer) {
   EXPECT_EQ(NoneText(), "None");
 }
 
+TEST_F(LanguageTest, MissingEnglishFileAddsNothing) {
+  Write("german", "[Webserv]\nlngA=A-de\n[cbTimerAction]\n1=Tune-de\n");
+  server_.settings.Language = LoadLanguage(server_.language, programDir_, "german");
+  EXPECT_EQ(server_.settings.Language, "german");
+  EXPECT_EQ(Apply({"lngA", "lngB"}), "A-de|");
+  EXPECT_EQ(RecordingActionName(0), "Record");
+  EXPECT_EQ(RecordingActionName(1), "Tune-de");
+}
+
+TEST_F(LanguageTest, FileNamesMatchWithoutRegardToCase) {
+  std::ofstream(dir_ / "Language" / "RC_English.LNG") << "[Webserv]\nlngA=A-en\nlngB=B-en\nlngC=C-en\n";
+  std::ofstream(dir_ / "Language" / "rc_Deutsch.lng") << "[Webserv]\nlngA=A-de\n";
+  server_.settings.Language = LoadLanguage(server_.language, programDir_, "deutsch");
+  EXPECT_EQ(Apply({"lngA", "lngB"}), "A-de|B-en");
+  server_.settings.Language = LoadLanguage(server_.language, programDir_, "ENGLISH");
+  EXPECT_EQ(Apply({"lngA"}), "A-en");
+  std::vector<std::string> names;
+  ListLanguages(programDir_, names);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Deutsch", "English"}));
+  // The folder's name too.
+  fs::rename(dir_ / "Language", dir_ / "LANGUAGE");
+  server_.settings.Language = LoadLanguage(server_.language, programDir_, "deutsch");
+  EXPECT_EQ(Apply({"lngA"}), "A-de");
+}
+
 TEST_F(LanguageTest, EqualLineCountsMergeNothing) {
   Write("english", "[Webserv]\nlngA=A-en\nlngB=B-en\n");
   Write("german", "[Webserv]\nlngA=A-de\nlngX=X-de\n");
