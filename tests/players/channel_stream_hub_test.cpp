@@ -32,6 +32,17 @@ std::string Packets(int count, uint8_t first) {
   return out;
 }
 
+// A PAT packet that lists one programme (the plug-in rebuilds the table for its one service).
+std::string PatPacket(uint16_t programme) {
+  std::string p(188, '\xFF');
+  const uint8_t head[] = {0x47, 0x40, 0x00, 0x10, 0x00,                     // PUSI, PID 0, payload; pointer 0
+                          0x00, 0xB0, 0x0D, 0x03, 0xE9, 0xC1, 0x00, 0x00,  // table 0, length 13, TS 1001
+                          static_cast<uint8_t>(programme >> 8), static_cast<uint8_t>(programme), 0xF0, 0x00,
+                          0x00, 0x00, 0x00, 0x00};                          // PMT PID 0x1000, CRC (not checked)
+  p.replace(0, sizeof head, reinterpret_cast<const char*>(head), sizeof head);
+  return p;
+}
+
 // The plug-in's side: accepts connections and keeps the last.
 struct FakePlugin {
   explicit FakePlugin(asio::io_context& io) : acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) { Accept(); }
@@ -132,6 +143,35 @@ TEST_F(ChannelStreamHubTest, PlayersShareOneConnectionAndGetWholePacketsWithoutT
   ASSERT_TRUE(RunUntil(io_, [&] { return c.received.size() == 376; }));
   EXPECT_EQ(c.received, Packets(2, 50));
   EXPECT_EQ(plugin_.accepted, 1);
+}
+
+TEST_F(ChannelStreamHubTest, APlayerThatSwitchedStartsAtTheFirstTableOfItsService) {
+  auto hub = MakeHub();
+  Reader any(hub->Join()), switched(hub->Join(102));
+  any.Pull();
+  switched.Pull();
+  ASSERT_TRUE(RunUntil(io_, [&] { return plugin_.peer != nullptr; }));
+  const std::string before = PatPacket(101) + Packets(3, 1), after = PatPacket(102) + Packets(3, 9);
+  plugin_.Send(std::string(kGreeting) + before);
+  Settle(io_);
+  plugin_.Send(Packets(1, 20).substr(0, 100));  // the new table arrives in the same piece as other bytes
+  Settle(io_);
+  plugin_.Send(Packets(1, 20).substr(100) + after);
+  const std::string all = before + Packets(1, 20) + after;
+  ASSERT_TRUE(RunUntil(io_, [&] { return any.received.size() == all.size() && switched.received.size() == after.size(); }));
+  EXPECT_EQ(any.received, all);
+  EXPECT_EQ(switched.received, after);
+
+  // A service that never comes: after the wait the player gets the stream anyway.
+  portico::ChannelStreamHub::Options o;
+  o.port = plugin_.Port();
+  o.serviceWait = std::chrono::milliseconds(0);
+  auto impatient = portico::ChannelStreamHub::Create(io_, o);
+  Reader late(impatient->Join(999));
+  late.Pull();
+  ASSERT_TRUE(RunUntil(io_, [&] { return plugin_.accepted == 2; }));
+  plugin_.Send(std::string(kGreeting) + before);
+  EXPECT_TRUE(RunUntil(io_, [&] { return late.received == before; }));
 }
 
 TEST_F(ChannelStreamHubTest, APlayerThatStopsReadingIsDroppedWithoutHoldingUpTheOthers) {

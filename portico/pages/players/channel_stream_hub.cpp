@@ -1,6 +1,7 @@
 #include "portico/pages/players/channel_stream_hub.h"
 
 #include <boost/asio/write.hpp>
+#include <algorithm>
 
 namespace portico {
 
@@ -16,9 +17,32 @@ constexpr size_t kMaxTextBytes = 16 * 1024;  // the plug-in's head and banner ar
 constexpr std::chrono::milliseconds kRetryPause{20};
 constexpr std::string_view kRequest = "GET / HTTP/1.0\r\n\r\n";
 
+// The offset in `piece` (whole packets) of the first PAT packet that lists `service`, or npos.
+size_t FirstPatListing(std::string_view piece, uint16_t service) {
+  for (size_t at = 0; at + kPacket <= piece.size(); at += kPacket) {
+    const auto* p = reinterpret_cast<const uint8_t*>(piece.data() + at);
+    const unsigned pid = (p[1] & 0x1F) << 8 | p[2];
+    if (p[0] != 0x47 || pid != 0 || !(p[1] & 0x40)) continue;  // a PAT section starts here
+    size_t payload = 4;
+    const unsigned control = (p[3] >> 4) & 3;
+    if (!(control & 1)) continue;
+    if (control & 2) payload = 5 + p[4];
+    if (payload >= kPacket) continue;
+    const size_t section = payload + 1 + p[payload];
+    if (section + 8 > kPacket || p[section] != 0x00) continue;
+    const size_t length = (p[section + 1] & 0x0F) << 8 | p[section + 2];
+    const size_t end = std::min(kPacket, section + 3 + length) - 4;  // without the CRC
+    for (size_t e = section + 8; e + 4 <= end; e += 4)
+      if ((p[e] << 8 | p[e + 1]) == service) return at;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 struct ChannelStreamHub::Player {
+  uint16_t awaitedService = 0;  // nothing is queued before a PAT that lists it
+  std::chrono::steady_clock::time_point awaitUntil;
   std::deque<std::shared_ptr<const std::string>> queue;
   size_t queued = 0;
   std::shared_ptr<const std::string> handed;  // what the server writes now
@@ -61,8 +85,10 @@ ChannelStreamHub::ChannelStreamHub(asio::io_context& io, Options options)
 
 ChannelStreamHub::~ChannelStreamHub() { CloseUpstream(); }
 
-std::shared_ptr<StreamingBody> ChannelStreamHub::Join() {
+std::shared_ptr<StreamingBody> ChannelStreamHub::Join(uint16_t serviceId) {
   auto player = std::make_shared<Player>();
+  player->awaitedService = serviceId;
+  player->awaitUntil = std::chrono::steady_clock::now() + options_.serviceWait;
   players_.push_back(player);
   if (!socket_) {
     if (options_.startPlugin) options_.startPlugin();
@@ -154,7 +180,14 @@ void ChannelStreamHub::Distribute(std::string_view bytes) {
   for (const auto& player : players) {
     Player& p = *player;
     if (p.ended) continue;
-    if (p.queued + piece->size() > options_.playerBacklogLimit) {
+    std::shared_ptr<const std::string> mine = piece;
+    if (p.awaitedService != 0) {
+      const size_t at = FirstPatListing(*piece, p.awaitedService);
+      if (at == std::string_view::npos && std::chrono::steady_clock::now() < p.awaitUntil) continue;
+      p.awaitedService = 0;
+      if (at != std::string_view::npos && at > 0) mine = std::make_shared<const std::string>(*piece, at);
+    }
+    if (p.queued + mine->size() > options_.playerBacklogLimit) {
       // Too far behind: dropped, its backlog freed; its answer ends when the server asks again.
       p.ended = true;
       p.queue.clear();
@@ -164,11 +197,11 @@ void ChannelStreamHub::Distribute(std::string_view bytes) {
     }
     if (auto deliver = std::move(p.waiting)) {
       p.waiting = nullptr;
-      p.handed = piece;
-      deliver(*piece);
+      p.handed = mine;
+      deliver(*mine);
     } else {
-      p.queue.push_back(piece);
-      p.queued += piece->size();
+      p.queue.push_back(mine);
+      p.queued += mine->size();
     }
   }
   if (players_.empty()) CloseUpstream();

@@ -29,13 +29,17 @@ class ChannelStreamHub : public std::enable_shared_from_this<ChannelStreamHub> {
     std::function<void()> startPlugin;  // tells the plug-in port, no conversion, start
     size_t playerBacklogLimit = 8 * 1024 * 1024;
     std::chrono::milliseconds connectWithin{10000};  // the plug-in may still be opening its port
+    std::chrono::milliseconds serviceWait{5000};
   };
 
   static std::shared_ptr<ChannelStreamHub> Create(boost::asio::io_context& io, Options options);
   ~ChannelStreamHub();
 
-  // A new player's body: bytes from the next piece the plug-in sends on. Core thread only.
-  std::shared_ptr<StreamingBody> Join();
+  // A new player's body. With a service ID, its bytes begin at the first table (PAT) that lists
+  // the service, so that a player that has just had the viewer switched gets nothing of the
+  // channel before (after `serviceWait` without it, they begin anyway); without one (0), at the
+  // next piece the plug-in sends. Core thread only.
+  std::shared_ptr<StreamingBody> Join(uint16_t serviceId = 0);
   size_t PlayerCount() const { return players_.size(); }
 
   struct Player;  // one watching client's queue

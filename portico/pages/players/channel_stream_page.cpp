@@ -45,7 +45,7 @@ PageHandler ChannelStreamPage(std::weak_ptr<ChannelStreamHub> weakHub) {
     if (found >= 0 && telarion.GetCurrentChannel() != found) telarion.SetCurrentChannel(found);
     if (context.request.method == "HEAD")
       return PageResult::TextAnswer({}, "video/mp2t", "Cache-Control: no-store\r\n");
-    return PageResult::Streaming(hub->Join(), "video/mp2t", "Cache-Control: no-store\r\n");
+    return PageResult::Streaming(hub->Join(wanted->ServiceID), "video/mp2t", "Cache-Control: no-store\r\n");
   };
 }
 
