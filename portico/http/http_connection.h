@@ -50,6 +50,7 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   unsigned Version = 11; // 10 for HTTP/1.0, 11 for HTTP/1.1
   bool KeepAlive = true; // the request asked to keep the connection open
   std::string PeerAddr;  // the client's address, for per-client state (broadcasts)
+  bool Secure = false;   // the connection is TLS: URLs the server writes are https
   std::vector<std::pair<std::string, std::string>> RequestHeaders;
   // The value of a request header (name matched without regard to case), empty when absent.
   std::string RequestHeader(std::string_view name) const;

@@ -14,6 +14,7 @@
 
 #include "portico/http/accounts.h"
 #include "portico/http/file_lookup.h"
+#include "portico/http/server_stream.h"
 #include "portico/pages/query_values.h"
 #include "portico/http/static_files.h"
 
@@ -92,6 +93,7 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
   int docDirFd = -1;             // docDir held open: files are opened below it
   std::string defaultDoc;
   HttpServerLimits limits;
+  std::shared_ptr<asio::ssl::context> tls;  // while listening with TLS
   FileCache cache;
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
   std::unordered_map<std::string, size_t> connectionsPerAddress;
@@ -120,7 +122,7 @@ class Session : public IAnswerSink, public std::enable_shared_from_this<Session>
  public:
   Session(std::shared_ptr<HttpServer::Core> core, tcp::socket socket, std::string address)
       : core_(std::move(core)),
-        stream_(std::move(socket)),
+        stream_(std::move(socket), core_->tls),
         buffer_(core_->limits.maxHeaderBytes + kReadBufferSlack),
         client_(std::make_shared<ClientConnection>()) {
     client_->PeerAddr = std::move(address);
@@ -135,7 +137,19 @@ class Session : public IAnswerSink, public std::enable_shared_from_this<Session>
 
   void Run() {
     client_->SetSink(weak_from_this());
+    client_->Secure = stream_.Secure();
+    if (stream_.Secure()) return Handshake();
     ReadRequest();
+  }
+
+  // A TLS connection agrees on its keys first, within the time a request is given.
+  void Handshake() {
+    stream_.expires_after(core_->limits.requestTimeout);
+    stream_.AsyncHandshake([self = shared_from_this()](beast::error_code ec) {
+      if (self->state_ == State::Closed) return;
+      if (ec) return self->Close();  // an old protocol version, no common cipher, not TLS at all
+      self->ReadRequest();
+    });
   }
 
   // The server stops: an idle connection closes now, a busy one after its answer.
@@ -570,7 +584,7 @@ class Session : public IAnswerSink, public std::enable_shared_from_this<Session>
   }
 
   std::shared_ptr<HttpServer::Core> core_;
-  beast::tcp_stream stream_;
+  ServerStream stream_;  // plain or TLS, chosen at accept time
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::shared_ptr<ClientConnection> client_;
@@ -667,6 +681,7 @@ void HttpServer::Start() {
   core_->docDirFd = core_->docDir.empty() ? -1 : ::open(core_->docDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   core_->defaultDoc = DefaultDoc;
   core_->limits = Limits;
+  core_->tls = Tls;
   core_->logins = LoginGuard(Limits.loginFailures, Limits.loginHoldBack);
   core_->cache.Clear();
   core_->Accept();

@@ -16,6 +16,9 @@
 namespace boost::asio {
 class io_context;
 }
+namespace boost::asio::ssl {
+class context;
+}
 
 namespace portico {
 
@@ -52,6 +55,8 @@ class HttpServer {
   std::string DocDir;  // the document folder
   std::string DefaultDoc = "index.html";
   HttpServerLimits Limits;
+  // HTTPS: every connection accepted is served over TLS with this context; nullptr: plain HTTP.
+  std::shared_ptr<boost::asio::ssl::context> Tls;
 
   std::function<void(ClientConnection&)> OnAuthGetType;
   // May leave a slow check on the client (ClientConnection::PendingPasswordCheck): the server

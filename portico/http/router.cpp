@@ -254,6 +254,7 @@ PageContext Router::MakeContext(Request& r) {
   r.info.path = c.Path;
   r.info.peerAddress = c.PeerAddr;
   r.info.host = c.RequestHeader("Host");
+  r.info.scheme = c.Secure ? "https" : "http";
   r.info.referer = c.RequestHeader("Referer");
   r.info.localPort = parts_.http.BoundPort();
   PageContext context{parts_.settings, r.query,  c.Rights, AttachedViewer(), parts_.language,

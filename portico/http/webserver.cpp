@@ -2,11 +2,14 @@
 
 #include <boost/asio/io_context.hpp>
 #include <exception>
+#include <iostream>
+#include <stdexcept>
 
 #include "platform/debug_output.h"
 #include "platform/window_messages.h"
 #include "portico/http/http_server.h"
 #include "portico/http/router.h"
+#include "portico/http/tls_setup.h"
 #include "portico/pages/language.h"
 #include "portico/pages/players/channel_stream_hub.h"
 #include "portico/pages/players/player_documents.h"
@@ -23,6 +26,22 @@ namespace {
 std::string WithoutTrailingSlash(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
+}
+
+// The TLS context of [General] TLS=1: the named PEM files, or the self-signed pair of the
+// configuration folder (made at the first start), whose place and fingerprint the operator is
+// told so that players and browsers can be pointed at it.
+std::shared_ptr<boost::asio::ssl::context> ServerTlsContext(const WebSettings& settings) {
+  if (!settings.Certificate.empty() || !settings.Key.empty()) {
+    if (settings.Certificate.empty() || settings.Key.empty())
+      throw std::runtime_error("TLS needs both Certificate= and Key=, or neither for a self-signed pair");
+    return MakeServerTlsContext(settings.Certificate, settings.Key);
+  }
+  const SelfSignedPair pair = EnsureSelfSignedPair(ConfigDir());
+  std::cerr << "portico: " << (pair.made ? "made the self-signed certificate " : "HTTPS with the self-signed certificate ")
+            << pair.certificateFile << " (key " << pair.keyFile << "), SHA-256 fingerprint " << pair.fingerprint
+            << std::endl;
+  return MakeServerTlsContext(pair.certificateFile, pair.keyFile);
 }
 
 }  // namespace
@@ -85,6 +104,7 @@ void WebServer::StartServer() {
   server_->Port = settings.Port;
   server_->Addr = settings.IP;
   server_->DocDir = WithoutTrailingSlash(settings.Root);
+  server_->Tls = settings.TLS ? ServerTlsContext(settings) : nullptr;
   server_->Start();
 }
 

@@ -60,7 +60,7 @@ void InstallPages(portico::MainWindowModel& model, boost::asio::io_context& io) 
 
 void PrintListening(portico::MainWindowModel& model) {
   const std::string ip = model.Webserver().settings.IP.empty() ? "0.0.0.0" : model.Webserver().settings.IP;
-  std::cout << "portico: listening on http://" << ip << ":" << model.Webserver().BoundPort() << "/" << std::endl;
+  std::cout << "portico: listening on " << (model.Webserver().settings.TLS ? "https://" : "http://") << ip << ":" << model.Webserver().BoundPort() << "/" << std::endl;
 }
 
 // The options that change settings act as if typed into the window before it activates.

@@ -54,10 +54,11 @@ install_portico() {  # <folder> <extra [General] lines...>
   } > "$dir/portico.ini"
 }
 
-start_portico() {  # <folder> <log-name>: sets BASE
+start_portico() {  # <folder> <log-name>: sets BASE and PORTICO
   "$1/portico" --headless --activate --port 0 > "$T/$2.out" 2> "$T/$2.err" &
-  pids+=($!)
-  wait_for 20 grep -q 'listening on' "$T/$2.out" || { cat "$T/$2.err" >&2; fail "portico ($2) did not start"; exit 1; }
+  PORTICO=$!
+  pids+=($PORTICO)
+  wait_for 20 grep -q 'listening on' "$T/$2.out" || { cat "$T/$2.err" >&2; fail "portico ($2) did not start"; KEEP=1; exit 1; }
   BASE=$(sed -n 's#.*listening on \(https\?://127.0.0.1:[0-9]*\)/.*#\1#p' "$T/$2.out" | head -1)
 }
 
@@ -152,6 +153,30 @@ wait $A $B
 check "two players watch at once ($(stat -c %s "$T/a.ts") and $(stat -c %s "$T/b.ts") bytes)" bash -c \
   "test \$(stat -c %s '$T/a.ts') -gt 100000 && test \$(stat -c %s '$T/b.ts') -gt 100000"
 
+# The mux's second programme: the viewer is switched, and that player gets nothing of the first.
+SECOND=$(grep '^http' "$T/playlist.m3u" | sed -n 2p)
+ffprobe -v error -rw_timeout 15000000 -show_entries stream=codec_type,codec_name:program=program_id -of compact \
+  "$SECOND" > "$T/probe2" 2> "$T/probe2.err"
+check "ffprobe finds the second channel's service alone, with its MPEG-2 video" bash -c \
+  "grep -q 'program_id=102' '$T/probe2' && ! grep -q 'program_id=101' '$T/probe2' &&
+   grep -q 'codec_name=mpeg2video|codec_type=video' '$T/probe2'"
+# One tuner: a player of the first channel follows when another player asks for the second.
+curl -s -m 6 "$FIRST" -o "$T/stay.ts" & STAY=$!
+sleep 2
+curl -s -m 2 "$SECOND" -o /dev/null
+wait $STAY
+check "a player watching goes along when another switches the viewer" python3 - "$T/stay.ts" <<'PY'
+import sys
+data, seen = open(sys.argv[1], 'rb').read(), []
+for i in range(0, len(data) - 187, 188):
+    p = data[i:i + 188]
+    if ((p[1] & 0x1F) << 8 | p[2]) == 0 and p[1] & 0x40:
+        o = 5 + p[4]
+        programme = p[o + 8] << 8 | p[o + 9]
+        if not seen or seen[-1] != programme: seen.append(programme)
+assert seen == [101, 102], seen
+PY
+
 # VLC refuses to run as root: an unprivileged user plays the playlist's first entry for six
 # seconds of wall-clock time, then is interrupted (its own --run-time counts media time, which
 # stands still for a while whenever the sample file loops and its clock jumps back).
@@ -176,6 +201,48 @@ vlc_clean() {
 }
 check "cvlc opened the stream and started its video and audio decoders" vlc_opened
 check "cvlc reported no access, stream or demux error and no end of the stream while it played" vlc_clean
+
+# --- HTTPS: the self-signed pair made at the first start ---
+# One portico per session: a second start would hand over to the first and end.
+kill -TERM "$PORTICO"; wait "$PORTICO" 2>/dev/null
+install_portico "$T/tls" "TLS=1"
+start_portico "$T/tls" tls
+TLSBASE=$BASE
+check "portico listens with https ($TLSBASE)" test "${TLSBASE%%://*}" = https
+CERT=$(find "$T/tls" "$XDG_CONFIG_HOME" -name portico-cert.pem 2>/dev/null | head -1)
+KEY=${CERT%portico-cert.pem}portico-key.pem
+check "a certificate and its key were made in the configuration folder" test -s "$CERT" -a -s "$KEY"
+check "the key file is readable by its owner only ($(stat -c %a "$KEY" 2>/dev/null))" test "$(stat -c %a "$KEY" 2>/dev/null)" = 600
+FP=$(openssl x509 -in "$CERT" -noout -fingerprint -sha256 | sed 's/.*=//')
+check "standard error says where the certificate is and its SHA-256 fingerprint" grep -qF "$CERT (key $KEY), SHA-256 fingerprint $FP" "$T/tls.err"
+CA=(--cacert "$CERT")
+wait_for 20 bash -c "curl -s -m 5 --cacert '$CERT' -u 'admin:$PASSWORD' '$TLSBASE/channels.m3u' | grep -q '^#EXTINF'" ||
+  fail "the viewer never attached to the HTTPS server"
+curl -s -m 20 "${CA[@]}" -u "admin:$PASSWORD" -o "$T/tls-start.html" -w '%{http_code}' "$TLSBASE/" > "$T/tls-start.status"
+check "curl trusting the made certificate gets the start page" bash -c \
+  "test \"\$(cat '$T/tls-start.status')\" = 200 && grep -q 'aktion=epg_list' '$T/tls-start.html'"
+curl -s -m 20 "${CA[@]}" -u "admin:$PASSWORD" "$TLSBASE/streamtoken.html?aktion=streamtoken&make=admin" > "$T/tls-token-page"
+TLSTOKEN=$(grep -o 'class="token">[0-9a-f]*' "$T/tls-token-page" | sed 's/.*>//')
+curl -s -m 20 "${CA[@]}" "$TLSBASE/channels.m3u?token=$TLSTOKEN" > "$T/tls-playlist.m3u"
+TLSFIRST=$(grep -m1 '^http' "$T/tls-playlist.m3u")
+check "the playlist over HTTPS writes https URLs ($TLSFIRST)" test "${TLSFIRST%%/live/*}" = "$TLSBASE"
+curl -s -m 3 "${CA[@]}" "$TLSFIRST" -o "$T/tls.ts"
+check "a channel stream over HTTPS ($(stat -c %s "$T/tls.ts") bytes)" bash -c \
+  "test \$(stat -c %s '$T/tls.ts') -gt 100000 && test \"\$(head -c1 '$T/tls.ts' | xxd -p)\" = 47"
+HOSTPORT=${TLSBASE#https://}
+tls_version_works() {  # <openssl s_client option>: the handshake completes
+  echo | timeout 10 openssl s_client -connect "$HOSTPORT" "$1" -cipher 'DEFAULT@SECLEVEL=0' -CAfile "$CERT" \
+    > "$T/s_client$1.log" 2>&1 && grep -q '^New, TLSv1' "$T/s_client$1.log"
+}
+check "TLS 1.2 is accepted" tls_version_works -tls1_2
+check "TLS 1.3 is accepted" tls_version_works -tls1_3
+tls_version_refused() { ! tls_version_works "$1"; }
+# The client is allowed every old version (security level 0): the refusal is the server's.
+check "TLS 1.1 is refused" tls_version_refused -tls1_1
+check "TLS 1.1 is refused to curl too" bash -c \
+  "! curl -s -m 10 --cacert '$CERT' --tlsv1.1 --tls-max 1.1 --ciphers 'DEFAULT@SECLEVEL=0' -o /dev/null '$TLSBASE/'"
+check "plain HTTP on the HTTPS port gets no page" bash -c \
+  "! curl -s -m 5 -u 'admin:$PASSWORD' 'http://$HOSTPORT/' | grep -q 'aktion=epg_list'"
 
 if ((failures)); then echo "$failures failure(s); logs in $T" >&2; KEEP=1; exit 1; fi
 echo "all passed"
