@@ -331,11 +331,18 @@ TEST_F(ViewerClientTest, RecordingsSortDeleteAndRefresh) {
   EXPECT_EQ(ReadFile(sim_.State() / "commands.log"), "8261\n8260\n-1\n");
 }
 
+// A teletext page as the protocol gives it: 25 rows of 40 characters, each ending in "\n".
+std::string TeletextPage(const std::string& firstRow) {
+  std::string page = firstRow + std::string(40 - firstRow.size(), ' ') + "\n";
+  for (int row = 1; row < 25; ++row) page += std::string(40, ' ') + "\n";
+  return page;
+}
+
 TEST_F(ViewerClientTest, TeletextSetupAndProperties) {
   auto& vt = client_.Videotext();
-  EXPECT_EQ(vt.GetPage(100, 0), "front page");
+  EXPECT_EQ(vt.GetPage(100, 0), TeletextPage("front page"));
   EXPECT_EQ(vt.GetPage(150, 0), "");
-  EXPECT_EQ(vt.GetPage(150, 1), "only sub-page one");
+  EXPECT_EQ(vt.GetPage(150, 1), TeletextPage("only sub-page one"));
   // Stepping goes over the pages that exist, to a page's first sub-page, and wraps.
   const struct { int page, sub; bool next; int wantPage, wantSub; } steps[] = {
       {100, 0, true, 150, 1}, {150, 1, true, 300, 0}, {300, 0, true, 100, 0}, {120, 0, true, 150, 1},
