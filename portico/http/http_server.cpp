@@ -12,6 +12,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "platform/debug_output.h"
 #include "portico/http/accounts.h"
 #include "portico/http/file_lookup.h"
 #include "portico/http/server_stream.h"
@@ -77,6 +78,10 @@ using Clock = std::chrono::steady_clock;
 // buffer beyond the header limit. The buffer's cap is the only limit on a trailer, and it
 // keeps every field far below the size that Beast's field store refuses by throwing.
 constexpr size_t kReadBufferSlack = 4096;
+// A static file is read and written in pieces of this size, so an answer holds little memory.
+constexpr size_t kFilePieceBytes = 64 * 1024;
+// A failed accept (out of descriptors, say) is retried after this pause instead of spinning.
+constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
 
 struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
   explicit Core(asio::io_context& io) : io(io), retryTimer(io), logins(5, std::chrono::milliseconds(60000)) {}
@@ -224,10 +229,22 @@ class Session : public IAnswerSink, public std::enable_shared_from_this<Session>
   void Guarded(Step step) {
     try {
       step();
+    } catch (const std::exception& e) {
+      // The routing answers a failing page itself; what reaches here failed outside it. It
+      // ends its request, and is told once.
+      ReportFailure(e.what());
+      Close();
     } catch (...) {
-      // A handler that fails ends its request: the connection closes without an answer.
+      ReportFailure("unknown error");
       Close();
     }
+  }
+
+  void ReportFailure(const char* what) {
+    const ClientConnection& c = *client_;
+    std::string line = c.Method + " " + c.Path;
+    if (!c.Params.empty()) line += "?" + MaskQuerySecrets(c.Params);
+    platform::DebugOutput("request failed: " + line + ": " + what);
   }
 
   void Handle() {
@@ -542,7 +559,7 @@ class Session : public IAnswerSink, public std::enable_shared_from_this<Session>
       return;
     }
     Piece& p = out_.front();
-    size_t want = static_cast<size_t>(std::min<uint64_t>(p.length, 64 * 1024));
+    size_t want = static_cast<size_t>(std::min<uint64_t>(p.length, kFilePieceBytes));
     chunk_.resize(want);
     ssize_t n = want == 0 ? 0 : pread(p.file->fd, chunk_.data(), want, static_cast<off_t>(p.offset));
     if (n < 0 || (n == 0 && want > 0)) return Close();  // the file shrank: the answer cannot be completed
@@ -609,8 +626,7 @@ void HttpServer::Core::Accept() {
   acceptor->async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !self->acceptor || !self->acceptor->is_open()) return;
     if (ec) {
-      // Out of descriptors or similar: try again shortly instead of spinning.
-      self->retryTimer.expires_after(std::chrono::milliseconds(100));
+      self->retryTimer.expires_after(kAcceptRetryDelay);
       self->retryTimer.async_wait([self](beast::error_code e) {
         if (!e) self->Accept();
       });

@@ -207,6 +207,11 @@ void Router::GetDocument(ClientConnection& c, GetAnswer& flags) {
         flags = hg404;  // no stream control in this build
         return;
       }
+      // Stopping a broadcast changes state like a start does; a playlist is only read.
+      if (EqualsNoCase(query.Text("stream"), "stop") && CrossSite(c)) {
+        flags = hg403;
+        return;
+      }
       PageTemplate unused;
       Request request{c, query, unused, {}};
       request.info.pageName = page;

@@ -146,6 +146,16 @@ TEST_F(RoutingTest, CrossSiteRequestsCannotChangeState) {
   EXPECT_TRUE(fake.commandsSent.empty());
   EXPECT_TRUE(fake.channelsSet.empty());
   EXPECT_FALSE(configRan);
+  // Stopping a broadcast is a change too; fetching a playlist is not.
+  std::vector<std::string> streamRequests;
+  ws->Routing().streamRequest = [&](PageContext& c) {
+    streamRequests.push_back(c.query.Text("stream"));
+    return PageResult::TextAnswer("ok");
+  };
+  EXPECT_EQ(Get("/any.html?stream=stop", cross).status, 403);
+  EXPECT_EQ(Get("/any.html?stream=vlc", cross).status, 200);
+  EXPECT_EQ(Get("/any.html?stream=stop").status, 200);
+  EXPECT_EQ(streamRequests, (std::vector<std::string>{"vlc", "stop"}));
   // Reading pages cross-site, and changes from the same site or without the header, go on.
   EXPECT_EQ(Get("/epg_list.html?aktion=epg_list", cross).status, 200);
   EXPECT_TRUE(listRan);
