@@ -231,7 +231,8 @@ std::string LanguageText(const std::vector<std::string>& languageStrings, std::s
 
 std::string LoadLanguage(LanguageTexts& texts, const std::string& programDir, std::string name) {
   namespace fs = std::filesystem;
-  if (name.empty()) name = "english";
+  // A language is a file name inside the language folder, never a path to elsewhere.
+  if (name.empty() || name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) name = "english";
   const fs::path folder = LanguageFolder(programDir);
   const std::optional<fs::path> english = FindNoCase(folder, "rc_english.lng", false);
   std::optional<fs::path> file = FindNoCase(folder, "rc_" + name + ".lng", false);

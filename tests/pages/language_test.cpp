@@ -121,6 +121,18 @@ TEST_F(LanguageTest, UnknownLanguageUsesEnglishButKeepsItsName) {
   EXPECT_EQ(server_.settings.Language, "english");
 }
 
+TEST_F(LanguageTest, ANameWithAPathIsNoLanguage) {
+  Write("english", kEnglish);
+  // A language file outside the language folder, reachable by a path in the name.
+  fs::create_directories(dir_ / "Language" / "rc_x");
+  std::ofstream(dir_ / "evil.lng") << "[Webserv]\nlngA=evil\n";
+  for (const char* name : {"x/../../evil", "x\\..\\..\\evil", "../evil"}) {
+    server_.settings.Language = LoadLanguage(server_.language, programDir_, name);
+    EXPECT_EQ(server_.settings.Language, "english") << name;
+    EXPECT_EQ(Apply({"lngA"}), "A-en") << name;
+  }
+}
+
 TEST_F(LanguageTest, WithoutAnyFileNothingChanges) {
   Write("english", kEnglish);
   server_.settings.Language = LoadLanguage(server_.language, programDir_, "english");
