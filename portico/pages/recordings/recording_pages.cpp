@@ -7,7 +7,7 @@
 #include "portico/pages/html_escape.h"
 #include "portico/pages/viewer_commands.h"
 #include "portico/template/page_template.h"
-#include "portico/viewer/viewer_interfaces.h"
+#include "viewer-contract/viewer_interfaces.h"
 
 namespace pages {
 namespace {

@@ -8,7 +8,7 @@
 #include "portico/pages/timers/timer_form.h"
 #include "portico/template/page_template.h"
 #include "portico/viewer/channel_list.h"
-#include "portico/viewer/viewer_interfaces.h"
+#include "viewer-contract/viewer_interfaces.h"
 
 namespace pages {
 namespace {

@@ -6,7 +6,7 @@
 #include "platform/regional.h"
 #include "portico/pages/language.h"
 #include "portico/template/page_template.h"
-#include "portico/viewer/viewer_interfaces.h"
+#include "viewer-contract/viewer_interfaces.h"
 
 namespace pages {
 namespace {
