@@ -5,6 +5,7 @@ set(rules
   "viewer-contract|portico/,relaycast/,viewer-sim/,platform/"
   "portico/template|portico/viewer/,portico/http/,portico/pages/,portico/stream/,portico/shell/,viewer-contract/"
   "portico/pages|portico/http/,portico/shell/"
+  "portico/stream|portico/http/"
   "relaycast|portico/,viewer-sim/,viewer-contract/"
   "viewer-sim|portico/")
 set(failures "")
