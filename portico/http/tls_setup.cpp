@@ -172,6 +172,15 @@ std::shared_ptr<boost::asio::ssl::context> MakeServerTlsContext(const std::strin
                        ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use |
                        SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
   if (SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION) != 1) Fail("TLS 1.2 minimum");
+  // Forward secrecy and authenticated encryption only, the faster AES-128 first: a stream of
+  // several Mbit/s per player is encrypted on the same core that serves every page.
+  if (SSL_CTX_set_ciphersuites(context->native_handle(),
+                               "TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_256_GCM_SHA384") != 1 ||
+      SSL_CTX_set_cipher_list(context->native_handle(),
+                              "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+                              "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:"
+                              "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384") != 1)
+    Fail("cipher choice");
   if (SSL_CTX_use_certificate_chain_file(context->native_handle(), certificateFile.c_str()) != 1)
     Fail("certificate " + certificateFile);
   if (SSL_CTX_use_PrivateKey_file(context->native_handle(), keyFile.c_str(), SSL_FILETYPE_PEM) != 1)

@@ -128,7 +128,7 @@ check "ffprobe finds the channel's service and its video and audio" bash -c \
    grep -q 'codec_name=mp2|codec_type=audio' '$T/probe'"
 curl -s -m 3 -D "$T/stream-head" "$FIRST" -o "$T/first.ts"
 check "the stream is video/mp2t and starts with a TS packet" bash -c \
-  "grep -qi '^content-type: video/mp2t' '$T/stream-head' && test \"\$(head -c1 '$T/first.ts' | xxd -p)\" = 47"
+  "grep -qi '^content-type: video/mp2t' '$T/stream-head' && test \"\$(od -An -tx1 -N1 '$T/first.ts' | tr -d '[:space:]')\" = 47"
 check "the relayed packets are whole: the tables' continuity counters never jump" python3 - "$T/first.ts" <<'PY'
 import sys
 data = open(sys.argv[1], 'rb').read()
@@ -228,7 +228,7 @@ TLSFIRST=$(grep -m1 '^http' "$T/tls-playlist.m3u")
 check "the playlist over HTTPS writes https URLs ($TLSFIRST)" test "${TLSFIRST%%/live/*}" = "$TLSBASE"
 curl -s -m 3 "${CA[@]}" "$TLSFIRST" -o "$T/tls.ts"
 check "a channel stream over HTTPS ($(stat -c %s "$T/tls.ts") bytes)" bash -c \
-  "test \$(stat -c %s '$T/tls.ts') -gt 100000 && test \"\$(head -c1 '$T/tls.ts' | xxd -p)\" = 47"
+  "test \$(stat -c %s '$T/tls.ts') -gt 100000 && test \"\$(od -An -tx1 -N1 '$T/tls.ts' | tr -d '[:space:]')\" = 47"
 HOSTPORT=${TLSBASE#https://}
 tls_version_works() {  # <openssl s_client option>: the handshake completes
   echo | timeout 10 openssl s_client -connect "$HOSTPORT" "$1" -cipher 'DEFAULT@SECLEVEL=0' -CAfile "$CERT" \
