@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -28,6 +29,30 @@ int64_t ValueAsInt(const ViewerValue& v, int64_t fallback = 0);
 double ValueAsReal(const ViewerValue& v, double fallback = 0.0);
 bool ValueAsBool(const ViewerValue& v, bool fallback = false);
 std::string ValueAsText(const ViewerValue& v);
+
+// Rows of a table answer, read-only and possibly shared with whoever keeps that answer (the
+// client's cache of guide answers): handing them out copies no row.
+class SharedRows {
+ public:
+  SharedRows() = default;
+  explicit SharedRows(ViewerArray rows) : table_(std::make_shared<const ViewerArray>(std::move(rows))) {}
+  // The kept table's rows from `first` on.
+  SharedRows(std::shared_ptr<const ViewerArray> table, size_t first) : table_(std::move(table)), first_(first) {}
+
+  const ViewerRow* begin() const { return table_ ? table_->data() + first_ : nullptr; }
+  const ViewerRow* end() const { return table_ ? table_->data() + table_->size() : nullptr; }
+  size_t size() const { return table_ ? table_->size() - first_ : 0; }
+  bool empty() const { return size() == 0; }
+  const ViewerRow& operator[](size_t i) const { return (*table_)[first_ + i]; }
+  // The whole kept table (nullptr when empty) and where these rows begin in it: for readers
+  // that keep something derived from a table as long as it lives.
+  const std::shared_ptr<const ViewerArray>& Table() const { return table_; }
+  size_t First() const { return first_; }
+
+ private:
+  std::shared_ptr<const ViewerArray> table_;
+  size_t first_ = 0;
+};
 
 class IEPGItem {
  public:
@@ -55,6 +80,10 @@ class IGuideStore {
                                                       double from, double to) = 0;
   // key = TransportStreamID * 65536 + ServiceID
   virtual ViewerArray GetEventArray(int64_t key, double from, double to) = 0;
+  // The same rows, read-only: a store that keeps its answers shares them instead of copying.
+  virtual SharedRows GetEventRows(int64_t key, double from, double to) {
+    return SharedRows(GetEventArray(key, from, to));
+  }
   virtual bool HasEvents(int64_t key) = 0;
 };
 

@@ -34,23 +34,25 @@ void ClientConnection::BeginRequest() {
   MayHashPassword = true;
   DocStream.reset();
   answer_.reset();
+  answerBody_.clear();
   streamingBody_.reset();
   resolvedValid_ = false;
 }
 
 void ClientConnection::AnswerStream(GetAnswer& flags, std::string_view status, std::string_view contentType,
                                   std::string_view header) {
-  const std::string& body = DocStream ? *DocStream : std::string();
+  std::string body = DocStream ? std::move(*DocStream) : std::string();
+  DocStream.reset();
   std::string out;
-  out.reserve(160 + header.size() + body.size());
+  out.reserve(160 + header.size());
   out.append(Version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ").append(status.empty() ? "200 OK" : status).append("\r\n");
   out.append("Content-Type: ").append(contentType.empty() ? "text/html" : contentType).append("\r\n");
   out.append(KeepAlive ? "Connection: Keep-Alive\r\n" : "Connection: Close\r\n");
   out.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n");
   out.append(header);
   out.append("\r\n");
-  out.append(body);
   answer_ = std::move(out);
+  answerBody_ = std::move(body);
   answerKeepAlive_ = KeepAlive;
   flags = hgWillSendMySelf;
   if (auto sink = sink_.lock()) sink->AnswerReady();

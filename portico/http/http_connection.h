@@ -108,6 +108,9 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   void BeginRequest();                       // resets the per-request state
   bool HasAnswer() const { return answer_.has_value(); }
   std::string TakeAnswer();                  // the bytes of the answer made, once
+  // The body of a stream answer, once (after TakeAnswer, which then gives its head): kept
+  // apart so that a large page is sent as it was rendered, not copied behind its head.
+  std::string TakeAnswerBody() { return std::exchange(answerBody_, std::string()); }
   // The body of a streaming answer, once (after TakeAnswer, which gives its head).
   std::shared_ptr<StreamingBody> TakeStreamingBody() { return std::move(streamingBody_); }
   bool AnswerKeepsAlive() const { return answerKeepAlive_; }
@@ -116,6 +119,7 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
 
  private:
   std::optional<std::string> answer_;
+  std::string answerBody_;
   std::shared_ptr<StreamingBody> streamingBody_;
   std::string resolvedBase_;
   std::string resolvedFor_;

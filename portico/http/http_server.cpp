@@ -498,13 +498,16 @@ class Session : public IAnswerSink, public std::enable_shared_from_this<Session>
     auto self = std::move(deferredSelf_);
     bool keepAlive = client_->AnswerKeepsAlive();
     std::string answer = client_->TakeAnswer();
+    std::string body = client_->TakeAnswerBody();
     streaming_ = client_->TakeStreamingBody();
     if (client_->Method == "HEAD") {
       size_t end = answer.find("\r\n\r\n");
       if (end != std::string::npos) answer.resize(end + 4);
+      body.clear();
       streaming_.reset();
     }
     out_.push_back(MemoryPiece(std::move(answer)));
+    if (!body.empty()) out_.push_back(MemoryPiece(std::move(body)));
     if (streaming_) WatchForHangUp();
     StartWrite(keepAlive);
   }

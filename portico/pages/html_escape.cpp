@@ -64,6 +64,11 @@ constexpr SpecialBytes kSpecial;
 std::string EscapeHtml(int32_t charset, std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 4);
+  AppendEscapedHtml(out, charset, text);
+  return out;
+}
+
+void AppendEscapedHtml(std::string& out, int32_t charset, std::string_view text) {
   const bool* special = charset >= 2 ? kSpecial.multi : kSpecial.single;
   size_t i = 0;
   while (i < text.size()) {
@@ -104,7 +109,6 @@ std::string EscapeHtml(int32_t charset, std::string_view text) {
       i += len;
     }
   }
-  return out;
 }
 
 }  // namespace portico

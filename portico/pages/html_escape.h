@@ -12,5 +12,7 @@ namespace portico {
 // non-ASCII UTF-8 character one numeric reference of its code point, and a byte that is not
 // part of valid UTF-8 "&#xNN;".
 std::string EscapeHtml(int32_t charset, std::string_view text);
+// The same, appended to `out`.
+void AppendEscapedHtml(std::string& out, int32_t charset, std::string_view text);
 
 }  // namespace portico

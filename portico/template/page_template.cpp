@@ -15,8 +15,6 @@
 namespace portico {
 namespace {
 
-constexpr size_t kOutputAdvance = 262144;
-constexpr size_t kOutputGrowth = 1048576;
 constexpr std::string_view kNotPrepared = "Template not prepared!";
 
 // Error paths kept out of line, so that the filling operations stay small.
@@ -25,15 +23,6 @@ constexpr std::string_view kNotPrepared = "Template not prepared!";
 [[gnu::cold, gnu::noinline]] void Report(std::string* output, std::initializer_list<std::string_view> pieces) {
   if (!output) return;
   for (std::string_view piece : pieces) output->append(piece);
-}
-
-// The page is written straight into the caller's string: sized 256 KiB in advance, grown in
-// 1 MiB steps, and cut to its length at the end.
-void GrowOutput(std::string& out, char*& pos, char*& room, size_t needed) {
-  size_t used = static_cast<size_t>(pos - out.data());
-  out.resize(used + needed + kOutputGrowth);
-  pos = out.data() + used;
-  room = out.data() + out.size();
 }
 
 // Storage handed from finished templates to new ones on the same thread. A few are kept (a
@@ -271,79 +260,83 @@ void PageTemplate::RenderToStream(std::string& out) const {
     ErrorReport("Template not prepared!\r\n");
 }
 
+// The page is measured first and then written into a string of exactly its size: one
+// allocation, no growing, and no bytes cleared beyond the page.
 void PageTemplate::Render(std::string& out) const {
-  using Kind = CompiledTemplate::PartKind;
-  using Part = CompiledTemplate::Part;
-  const CompiledTemplate& ct = *compiled_;
-  const char* text = ct.Text.data();
-  const char* values = state_.Arena.Data();
-  const Part* parts = ct.Parts.data();
-  const Instance* instances = state_.Instances.data();
-  const ValueRef* slots = state_.Slots.data();
-  const ValueRef* globals = state_.Globals.data();
-  const uint32_t* childGroups = state_.ChildGroups.data();
-  const Group* groups = state_.Groups.data();
-
-  // Depth-first over the instance tree without recursion (instance trees can be deep). The
-  // position inside the current instance lives in locals; a frame is saved only on descent.
-  struct Frame {
-    const Instance* Owner;
-    const Part* Next;
+  // Hands every piece of the output, in order, to write(data, size).
+  const auto walk = [this](auto&& write) {
+    using Kind = CompiledTemplate::PartKind;
+    using Part = CompiledTemplate::Part;
+    const CompiledTemplate& ct = *compiled_;
+    const char* text = ct.Text.data();
+    const char* values = state_.Arena.Data();
+    const Part* parts = ct.Parts.data();
+    const Instance* instances = state_.Instances.data();
+    const ValueRef* slots = state_.Slots.data();
+    const ValueRef* globals = state_.Globals.data();
+    const uint32_t* childGroups = state_.ChildGroups.data();
+    const Group* groups = state_.Groups.data();
+  
+    // Depth-first over the instance tree without recursion (instance trees can be deep). The
+    // position inside the current instance lives in locals; a frame is saved only on descent.
+    struct Frame {
+      const Instance* Owner;
+      const Part* Next;
+    };
+    std::vector<Frame> stack;
+    const Instance* instance = &instances[groups[0].First];
+    const Part* part = parts + ct.Blocks[instance->Block].PartBegin;
+    const Part* end = parts + ct.Blocks[instance->Block].PartEnd;
+    for (;;) {
+      while (part != end) {
+        const Part& p = *part++;
+        switch (p.Kind) {
+          case Kind::Text:
+            write(text + p.A, p.B);
+            break;
+          case Kind::Variable: {
+            // The instance's own value, else the global; values of enclosing instances never show.
+            ValueRef v = slots[instance->SlotBase + p.A];
+            if (v.Offset == kUnassigned) v = globals[p.B];
+            if (v.Offset != kUnassigned) write(values + v.Offset, v.Length);
+            break;
+          }
+          case Kind::Nested: {
+            uint32_t g = childGroups[instance->ChildBase + p.A];
+            if (g != kNoGroup) {
+              stack.push_back({instance, part});
+              instance = &instances[groups[g].First];
+              part = parts + ct.Blocks[instance->Block].PartBegin;
+              end = parts + ct.Blocks[instance->Block].PartEnd;
+            }
+            break;
+          }
+          case Kind::Missing:
+            throw HashFindError(ct.MissingKeys[p.A]);
+        }
+      }
+      // This instance is done: on to the next of its group, or back up to the enclosing one.
+      if (instance->Next != kNone) {
+        instance = &instances[instance->Next];
+        part = parts + ct.Blocks[instance->Block].PartBegin;
+        end = parts + ct.Blocks[instance->Block].PartEnd;
+        continue;
+      }
+      if (stack.empty()) break;
+      instance = stack.back().Owner;
+      part = stack.back().Next;
+      end = parts + ct.Blocks[instance->Block].PartEnd;
+      stack.pop_back();
+    }
   };
-  std::vector<Frame> stack;
-  out.resize(std::max(out.capacity(), kOutputAdvance));
+  size_t total = 0;
+  walk([&](const char*, size_t size) { total += size; });
+  out.resize(total);
   char* pos = out.data();
-  char* room = pos + out.size();
-  auto write = [&](const char* data, size_t size) {
-    if (static_cast<size_t>(room - pos) < size) GrowOutput(out, pos, room, size);
+  walk([&](const char* data, size_t size) {
     CopyBytes(pos, data, size);
     pos += size;
-  };
-  const Instance* instance = &instances[groups[0].First];
-  const Part* part = parts + ct.Blocks[instance->Block].PartBegin;
-  const Part* end = parts + ct.Blocks[instance->Block].PartEnd;
-  for (;;) {
-    while (part != end) {
-      const Part& p = *part++;
-      switch (p.Kind) {
-        case Kind::Text:
-          write(text + p.A, p.B);
-          break;
-        case Kind::Variable: {
-          // The instance's own value, else the global; values of enclosing instances never show.
-          ValueRef v = slots[instance->SlotBase + p.A];
-          if (v.Offset == kUnassigned) v = globals[p.B];
-          if (v.Offset != kUnassigned) write(values + v.Offset, v.Length);
-          break;
-        }
-        case Kind::Nested: {
-          uint32_t g = childGroups[instance->ChildBase + p.A];
-          if (g != kNoGroup) {
-            stack.push_back({instance, part});
-            instance = &instances[groups[g].First];
-            part = parts + ct.Blocks[instance->Block].PartBegin;
-            end = parts + ct.Blocks[instance->Block].PartEnd;
-          }
-          break;
-        }
-        case Kind::Missing:
-          throw HashFindError(ct.MissingKeys[p.A]);
-      }
-    }
-    // This instance is done: on to the next of its group, or back up to the enclosing one.
-    if (instance->Next != kNone) {
-      instance = &instances[instance->Next];
-      part = parts + ct.Blocks[instance->Block].PartBegin;
-      end = parts + ct.Blocks[instance->Block].PartEnd;
-      continue;
-    }
-    if (stack.empty()) break;
-    instance = stack.back().Owner;
-    part = stack.back().Next;
-    end = parts + ct.Blocks[instance->Block].PartEnd;
-    stack.pop_back();
-  }
-  out.resize(static_cast<size_t>(pos - out.data()));
+  });
 }
 
 }  // namespace portico

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -68,26 +69,41 @@ class AnswerCache {
     hasEvents_[key] = {now, value};
   }
 
-  std::optional<ViewerArray> EventArray(int64_t key, double from, double to, Clock::time_point now) const {
+  // The kept rows are handed out shared, never copied: a later `from` mostly drops rows at
+  // the front only (entries in order, none ending after a later one starts), which a shared
+  // view expresses; any other subset is copied.
+  std::optional<SharedRows> EventArray(int64_t key, double from, double to, Clock::time_point now) const {
     if (!Cacheable(from, to)) return std::nullopt;
     auto it = arrays_.find({key, to});
     if (it == arrays_.end() || !Fresh(it->second.fetched, now) || from < it->second.from) return std::nullopt;
-    if (from == it->second.from) return it->second.rows;
+    const Rows& kept = it->second;
+    if (from == kept.from) return SharedRows(kept.rows, 0);
+    const std::vector<double>& ends = kept.ends;
+    if (kept.endsInOrder) {
+      const size_t first = static_cast<size_t>(std::upper_bound(ends.begin(), ends.end(), from) - ends.begin());
+      return SharedRows(kept.rows, first);
+    }
     ViewerArray out;
-    out.reserve(it->second.rows.size());
-    for (const ViewerRow& row : it->second.rows)
-      if (ValueAsReal(row[2]) + ValueAsReal(row[3]) > from) out.push_back(row);
-    return out;
+    for (size_t i = 0; i < ends.size(); ++i)
+      if (ends[i] > from) out.push_back((*kept.rows)[i]);
+    return SharedRows(std::move(out));
   }
 
-  void StoreEventArray(int64_t key, double from, double to, const ViewerArray& rows, Clock::time_point now) {
+  void StoreEventArray(int64_t key, double from, double to, const std::shared_ptr<const ViewerArray>& rows,
+                       Clock::time_point now) {
     if (lifetime.count() <= 0 || !Cacheable(from, to)) return;
     // Rows without a start and a duration cannot be narrowed to a later `from`.
-    for (const ViewerRow& row : rows)
+    std::vector<double> ends;
+    ends.reserve(rows->size());
+    bool inOrder = true;
+    for (const ViewerRow& row : *rows) {
       if (row.size() < 4 || !IsNumber(row[2]) || !IsNumber(row[3])) return;
+      ends.push_back(ValueAsReal(row[2]) + ValueAsReal(row[3]));
+      if (!std::isfinite(ends.back()) || (ends.size() > 1 && ends.back() < ends[ends.size() - 2])) inOrder = false;
+    }
     if (arrays_.size() >= kMaxEntries) DropStale(now);
     if (arrays_.size() >= kMaxEntries) arrays_.clear();
-    arrays_[{key, to}] = {now, from, rows};
+    arrays_[{key, to}] = {now, from, rows, std::move(ends), inOrder};
   }
 
  private:
@@ -101,7 +117,9 @@ class AnswerCache {
   struct Rows {
     Clock::time_point fetched;
     double from = 0;
-    ViewerArray rows;
+    std::shared_ptr<const ViewerArray> rows;
+    std::vector<double> ends;  // of each row: start + duration
+    bool endsInOrder = true;   // never decreasing
   };
 
   static bool Cacheable(double from, double to) { return std::isfinite(from) && std::isfinite(to); }
@@ -408,12 +426,17 @@ class GuideStoreProxy final : public IGuideStore {
     return std::make_unique<GuideEventList>(std::move(items));
   }
   ViewerArray GetEventArray(int64_t key, double from, double to) override {
+    const SharedRows rows = GetEventRows(key, from, to);
+    return ViewerArray(rows.begin(), rows.end());
+  }
+  SharedRows GetEventRows(int64_t key, double from, double to) override {
     // Not attached: the call itself reports that, never a cached answer.
     if (c_.fd >= 0)
       if (auto rows = c_.cache.EventArray(key, from, to, Clock::now())) return std::move(*rows);
-    ViewerArray rows = c_.CallTable("GuideStore.GetEventArray", Json::array({key, from, to}));
+    auto rows = std::make_shared<const ViewerArray>(
+        c_.CallTable("GuideStore.GetEventArray", Json::array({key, from, to})));
     c_.cache.StoreEventArray(key, from, to, rows, Clock::now());
-    return rows;
+    return SharedRows(std::move(rows), 0);
   }
   bool HasEvents(int64_t key) override {
     if (c_.fd >= 0)

@@ -5,6 +5,7 @@
 #include "platform/regional.h"
 #include "portico/pages/guide/guide_entry_row.h"
 #include "portico/pages/guide/programme_search.h"
+#include "portico/pages/guide/search_index.h"
 #include "portico/pages/guide/search_matching.h"
 #include "tests/pages/all_channel_guide_fixture.h"
 
@@ -107,7 +108,28 @@ TEST(SearchMatching, RangePhraseGenreAndFields) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(pages::MatchesSearch(c.entry, c.search), c.match);
+    // The index the search builds for a kept guide answer decides alike.
+    const pages::GuideEntry& e = c.entry;
+    const viewer::ViewerArray table = {{int64_t{0}, int64_t{0}, e.start, e.duration, e.shortText, e.title,
+                                        e.description, int64_t{e.charset}, int64_t{e.content}}};
+    std::vector<size_t> matching;
+    pages::SearchIndex(table).Matching(0, c.search, matching);
+    EXPECT_EQ(matching, c.match ? std::vector<size_t>{0} : std::vector<size_t>{});
   }
+  // In the index the texts lie side by side: a find across two fields or two rows counts for
+  // neither; the rows before `first` are left out.
+  auto row = [&](const std::string& title, const std::string& shortText) {
+    return viewer::ViewerRow{int64_t{0}, int64_t{0}, day, 0.01, shortText, title, std::string(), int64_t{0}, int64_t{0}};
+  };
+  const viewer::ViewerArray table = {row("new", "s"), row("x", "ne"), row("ws", "news"), row("news", "")};
+  const pages::SearchIndex index(table);
+  std::vector<size_t> matching;
+  index.Matching(0, search("news", 0, whole, pages::kSearchTitle | pages::kSearchShortText), matching);
+  EXPECT_EQ(matching, (std::vector<size_t>{2, 3}));
+  index.Matching(3, search("news", 0, whole, pages::kSearchTitle | pages::kSearchShortText), matching);
+  EXPECT_EQ(matching, (std::vector<size_t>{3}));
+  index.Matching(0, search("news", 0, whole, pages::kSearchTitle), matching);
+  EXPECT_EQ(matching, (std::vector<size_t>{3}));
 }
 
 const std::vector<std::string> kSearch = {
@@ -227,6 +249,34 @@ TEST_F(ProgrammeSearchTest, FindsAPhraseOnEveryChannelWithItsOwnRowCount) {
   EXPECT_EQ(results[6], "DBeta|");
   EXPECT_EQ(results[7], Row(tomorrow_ + 1 + EncodeTime(6, 0), 60, "NEWS at six", "", "", 2));
   EXPECT_EQ(results[8], "uneven");
+}
+
+// A kept answer searched again is scanned through the search's index: the same results.
+TEST_F(ProgrammeSearchTest, SearchesOverKeptAnswersFindTheSame) {
+  Channels();
+  auto& first = AddEntry(101, 20, 0, 30, "Evening News", tomorrow_);
+  first.subtitle = "  Headlines  ";
+  first.description = "The day's news in brief";
+  AddEntry(101, 21, 0, 30, "Film", tomorrow_).content = 16;
+  AddEntry(103, 6, 0, 60, "news at six", tomorrow_ + 1).subtitle = "weather";
+  const char* searches[] = {
+      "dosearch=1&cTITLE=on&searchphrase=news",
+      "dosearch=1&cSUBTITLE=on&searchphrase=Weather",
+      "dosearch=1&cDESCRIPTION=on&searchphrase=BRIEF&startH=19&endH=21",
+      "dosearch=1&cTITLE=on&genreselect=16",
+  };
+  std::vector<std::vector<std::string>> fresh;
+  for (const char* s : searches) fresh.push_back(Search(s));
+  guide_.keepAnswers = true;
+  for (int round = 0; round < 2; ++round)
+    for (size_t i = 0; i < std::size(searches); ++i) {
+      SCOPED_TRACE(searches[i]);
+      EXPECT_EQ(Search(searches[i]), fresh[i]);
+    }
+  EXPECT_EQ(fresh[0][0], "Fchecked|||00:00-23:59|news|2");
+  EXPECT_EQ(fresh[1][0], "F|checked||00:00-23:59|Weather|1");
+  EXPECT_EQ(fresh[2][0], "F||checked|19:00-21:59|BRIEF|1");
+  EXPECT_EQ(fresh[3][0], "Fchecked|||00:00-23:59||1");
 }
 
 TEST_F(ProgrammeSearchTest, ChannelAndGenreSelectors) {

@@ -4,6 +4,9 @@
 // 0 for no end), records each such call and can fail at a chosen one.
 
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "tests/support/fake_viewer.h"
@@ -18,6 +21,9 @@ class WindowedGuideViewer : public FakeViewer {
   };
   std::vector<Call> eventArrayCalls;
   int failAtCall = -1;  // that GetEventArray call (from 0) throws ViewerError
+  // GetEventRows hands out one kept answer per channel and `to`, as the client's cache does
+  // while its answers are fresh (the tests' entries lie ahead, so `from` changes nothing).
+  bool keepAnswers = false;
 
   viewer::IGuideStore& GuideStore() override {
     FakeViewer::GuideStore();  // fails like the others when failAll is set
@@ -49,9 +55,16 @@ class WindowedGuideViewer : public FakeViewer {
                         int64_t{e.charset}, int64_t{e.content}});
       return rows;
     }
+    viewer::SharedRows GetEventRows(int64_t key, double from, double to) override {
+      if (!v_.keepAnswers) return viewer::SharedRows(GetEventArray(key, from, to));
+      auto& kept = kept_[{key, to}];
+      if (!kept) kept = std::make_shared<const viewer::ViewerArray>(GetEventArray(key, from, to));
+      return viewer::SharedRows(kept, 0);
+    }
 
    private:
     WindowedGuideViewer& v_;
+    std::map<std::pair<int64_t, double>, std::shared_ptr<const viewer::ViewerArray>> kept_;
   };
   Store store_{*this};
 };

@@ -187,6 +187,15 @@ TEST_F(ViewerClientTest, GuideAnswersReusedBriefly) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(client_.GuideStore().GetEventArray(alpha, c.from, c.to),
               fresh.GuideStore().GetEventArray(alpha, c.from, c.to));
+    const viewer::SharedRows shared = client_.GuideStore().GetEventRows(alpha, c.from, c.to);
+    EXPECT_EQ(viewer::ViewerArray(shared.begin(), shared.end()), fresh.GuideStore().GetEventArray(alpha, c.from, c.to));
+  }
+  // Reused rows are the kept answer itself, not copies of it.
+  if (std::chrono::steady_clock::now() - filled < lifetime * 8 / 10) {
+    const viewer::SharedRows whole = client_.GuideStore().GetEventRows(alpha, today, 0);
+    const viewer::SharedRows later = client_.GuideStore().GetEventRows(alpha, end3, 0);
+    EXPECT_EQ(whole.Table(), later.Table());
+    EXPECT_EQ(later.First(), 4u);
   }
   EXPECT_TRUE(client_.GuideStore().HasEvents(alpha));
   EXPECT_FALSE(client_.GuideStore().HasEvents(999 * 65536 + 1));

@@ -1,5 +1,6 @@
 #include "portico/pages/guide/guide_entry_row.h"
 
+#include <charconv>
 #include <utility>
 #include <variant>
 
@@ -42,6 +43,25 @@ std::string TakeText(viewer::ViewerRow& row, size_t column) {
 }
 
 }  // namespace
+
+GuideEntryView GuideEntryView::OfRow(const viewer::ViewerRow& row, GuideEntry& spill) {
+  const auto text = [&](size_t column, std::string& store) -> std::string_view {
+    const viewer::ViewerValue& cell = Cell(row, column);
+    if (const auto* s = std::get_if<std::string>(&cell)) return *s;
+    if (std::holds_alternative<std::monostate>(cell)) return {};
+    store = viewer::ValueAsText(cell);
+    return store;
+  };
+  GuideEntryView e;
+  e.start = viewer::ValueAsReal(Cell(row, 2));
+  e.duration = viewer::ValueAsReal(Cell(row, 3));
+  e.shortText = text(4, spill.shortText);
+  e.title = text(5, spill.title);
+  e.description = text(6, spill.description);
+  e.charset = static_cast<int32_t>(viewer::ValueAsInt(Cell(row, 7)));
+  e.content = static_cast<int32_t>(viewer::ValueAsInt(Cell(row, 8)));
+  return e;
+}
 
 GuideEntry GuideEntry::FromRow(viewer::ViewerRow&& row) {
   GuideEntry e;
@@ -100,38 +120,70 @@ std::string ShortenedSubtitle(std::string_view shortText) {
   return shown;
 }
 
-std::string EntryLinkParameters(const GuideEntry& entry, int channelPosition) {
-  return "&time=" + platform::FloatToText(entry.start + entry.duration / 2) +
-         "&channel=" + std::to_string(channelPosition);
+std::string EntryLinkParameters(const GuideEntryView& entry, int channelPosition) {
+  std::string out;
+  AppendEntryLinkParameters(out, entry, channelPosition);
+  return out;
 }
 
-void FillGuideEntryRow(portico::PageTemplate& page, const GuideEntry& entry, int rowCounter,
-                       const GuideRowContext& context) {
-  using portico::EscapeHtml;
-  page.NewBlock("epgloop");
-  std::string times = platform::FormatDateTime("t - ", entry.start);
-  times += platform::FormatDateTime("t", entry.start + entry.duration);
-  page.Assign("starttime", times);
-  page.Assign("epgtitle", EscapeHtml(entry.charset, entry.title));
-  const std::string& shortText = entry.shortText;
-  if (context.shown.subtitlelong && !shortText.empty())
-    page.Assign("subtitlelong", EscapeHtml(entry.charset, shortText));
-  if (context.shown.subtitle) {
-    const std::string shown = ShortenedSubtitle(shortText);
-    if (!shown.empty()) page.Assign("subtitle", EscapeHtml(entry.charset, " - " + shown));
-  }
-  if (context.shown.epgdetail && !entry.description.empty())
-    page.Assign("epgdetail", EscapeHtml(entry.charset, entry.description));
+void AppendEntryLinkParameters(std::string& out, const GuideEntryView& entry, int channelPosition) {
+  out.append("&time=");
+  out.append(platform::FloatToText(entry.start + entry.duration / 2));
+  out.append("&channel=");
+  char digits[16];
+  const auto res = std::to_chars(digits, digits + sizeof digits, channelPosition);
+  out.append(digits, static_cast<size_t>(res.ptr - digits));
+}
 
-  const std::string parameters = EntryLinkParameters(entry, context.channelPosition);
-  page.Assign(context.linkVariable, "epg_details.html?aktion=epg_details" + parameters);
+void FillGuideEntryRow(portico::PageTemplate& page, const GuideEntryView& entry, int rowCounter,
+                       const GuideRowContext& context) {
+  using portico::AppendEscapedHtml;
+  // One buffer for every value of the row: pages fill thousands of rows.
+  thread_local std::string value;
+  page.NewBlock("epgloop");
+  value = platform::FormatDateTime("t - ", entry.start);
+  value += platform::FormatDateTime("t", entry.start + entry.duration);
+  page.Assign("starttime", value);
+  value.clear();
+  AppendEscapedHtml(value, entry.charset, entry.title);
+  page.Assign("epgtitle", value);
+  const std::string_view shortText = entry.shortText;
+  if (context.shown.subtitlelong && !shortText.empty()) {
+    value.clear();
+    AppendEscapedHtml(value, entry.charset, shortText);
+    page.Assign("subtitlelong", value);
+  }
+  if (context.shown.subtitle && !shortText.empty()) {
+    bool cut = false;
+    const std::string_view shown = Utf8Prefix(shortText, kSubtitleLimit, cut);
+    // " - " and "..." escape to themselves in every charset.
+    value.assign(" - ");
+    AppendEscapedHtml(value, entry.charset, shown);
+    if (cut) value.append("...");
+    page.Assign("subtitle", value);
+  }
+  if (context.shown.epgdetail && !entry.description.empty()) {
+    value.clear();
+    AppendEscapedHtml(value, entry.charset, entry.description);
+    page.Assign("epgdetail", value);
+  }
+
+  thread_local std::string parameters;
+  parameters.clear();
+  AppendEntryLinkParameters(parameters, entry, context.channelPosition);
+  value.assign("epg_details.html?aktion=epg_details");
+  value.append(parameters);
+  page.Assign(context.linkVariable, value);
   if (context.shown.recurl && context.adminRights) {
     if (context.showRecWin) {
       page.Assign("doclose", ";window.close();");
-      page.Assign("recurl", "timer_new.html?aktion=timer_new" + parameters + "&silent=1");
+      value.assign("timer_new.html?aktion=timer_new");
     } else {
-      page.Assign("recurl", "timer_add.html?aktion=timer_add" + parameters + "&silent=1");
+      value.assign("timer_add.html?aktion=timer_add");
     }
+    value.append(parameters);
+    value.append("&silent=1");
+    page.Assign("recurl", value);
   }
   page.NewBlock(rowCounter % 2 == 0 ? "even" : "uneven");
 }

@@ -14,7 +14,25 @@ class PageTemplate;
 
 namespace pages {
 
-// Columns of GetEventArray that the pages read.
+struct GuideEntry;
+
+// Columns of GetEventArray that the pages read, as views of the texts of a row (or of a
+// GuideEntry) that outlives the view.
+struct GuideEntryView {
+  double start = 0;
+  double duration = 0;
+  std::string_view shortText;
+  std::string_view title;
+  std::string_view description;
+  int32_t charset = 0;
+  int32_t content = 0;
+
+  // A row's cells without copying its texts; a text cell that holds something else (a
+  // number) is converted into `spill`, which the view then shows.
+  static GuideEntryView OfRow(const viewer::ViewerRow& row, GuideEntry& spill);
+};
+
+// The same columns with texts of their own.
 struct GuideEntry {
   double start = 0;
   double duration = 0;
@@ -27,6 +45,8 @@ struct GuideEntry {
   static GuideEntry FromRow(const viewer::ViewerRow& row);
   // The same, taking the row's texts instead of copying them.
   static GuideEntry FromRow(viewer::ViewerRow&& row);
+
+  operator GuideEntryView() const { return {start, duration, shortText, title, description, charset, content}; }
 };
 
 // Which of the optional entry variables the template's `epgloop` shows; the row skips the
@@ -56,10 +76,12 @@ std::string ShortenedSubtitle(std::string_view shortText);
 
 // "&time=<middle of the entry>&channel=<position>", the parameters of the links to the
 // details and timer pages.
-std::string EntryLinkParameters(const GuideEntry& entry, int channelPosition);
+std::string EntryLinkParameters(const GuideEntryView& entry, int channelPosition);
+// The same, appended to `out`.
+void AppendEntryLinkParameters(std::string& out, const GuideEntryView& entry, int channelPosition);
 
 // Opens an `epgloop` instance and fills it, then opens `even` or `uneven` by rowCounter.
-void FillGuideEntryRow(portico::PageTemplate& page, const GuideEntry& entry, int rowCounter,
+void FillGuideEntryRow(portico::PageTemplate& page, const GuideEntryView& entry, int rowCounter,
                        const GuideRowContext& context);
 
 }  // namespace pages

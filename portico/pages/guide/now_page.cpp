@@ -19,7 +19,7 @@ using portico::EscapeHtml;
 
 constexpr int kCellsPerRow = 3;
 
-void FillCell(portico::PageContext& context, viewer::Channel& channel, int position, const GuideEntry& entry,
+void FillCell(portico::PageContext& context, viewer::Channel& channel, int position, const GuideEntryView& entry,
               const GuideRowVariables& shown) {
   portico::PageTemplate& page = context.page;
   const int32_t cs = entry.charset;
@@ -84,9 +84,10 @@ portico::PageResult NowPage(portico::PageContext& context) {
     }
     viewer::Channel& channel = *channels[i];
     if (!TakesPart(channel, context.settings.ShowTV, context.settings.ShowRadio, seen, guide)) continue;
-    viewer::ViewerArray rows = guide.GetEventArray(channel.ChannelKey(), moment, moment);
+    const viewer::SharedRows rows = guide.GetEventRows(channel.ChannelKey(), moment, moment);
     if (rows.empty()) continue;
-    FillCell(context, channel, static_cast<int>(i), GuideEntry::FromRow(std::move(rows[0])), shown);
+    GuideEntry spill;
+    FillCell(context, channel, static_cast<int>(i), GuideEntryView::OfRow(rows[0], spill), shown);
     ++cells;
   }
   return portico::PageResult::Filled();

@@ -81,10 +81,11 @@ portico::PageResult ProgrammeOverviewPage(portico::PageContext& context) {
   page.AssignGlobal("switchurl", "index.html?switch=" + std::to_string(selected));
   page.AssignGlobal("channellogo", UrlEncodeName(viewer::ChannelLogo(shown)));
 
-  viewer::ViewerArray rows = guide.GetEventArray(shown.ChannelKey(), platform::Now(), 0);
+  const viewer::SharedRows rows = guide.GetEventRows(shown.ChannelKey(), platform::Now(), 0);
+  GuideEntry spill;
   int previousDay = 0;
   for (size_t r = 0; r < rows.size(); ++r) {
-    const GuideEntry entry = GuideEntry::FromRow(std::move(rows[r]));
+    const GuideEntryView entry = GuideEntryView::OfRow(rows[r], spill);
     const int day = platform::DayOfMonth(entry.start);
     if (r == 0 || day != previousDay) {
       page.NewBlock("dayloop");

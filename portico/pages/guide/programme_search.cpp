@@ -12,6 +12,7 @@
 #include "platform/regional.h"
 #include "portico/pages/guide/channel_filter.h"
 #include "portico/pages/guide/guide_entry_row.h"
+#include "portico/pages/guide/search_index.h"
 #include "portico/pages/guide/search_matching.h"
 #include "portico/pages/html_escape.h"
 #include "portico/pages/language.h"
@@ -56,27 +57,35 @@ struct SearchState {
 
 // Lists one channel's matching rows; the number of matches.
 int ListChannelResults(portico::PageTemplate& page, viewer::Channel& channel, int position,
-                       viewer::ViewerArray& rows, const SearchParameters& search, SearchState& state) {
+                       const viewer::SharedRows& rows, const SearchParameters& search, SearchState& state) {
   if (!state.rowVariablesKnown) {
     state.row.shown = GuideRowVariables::Of(page);
     state.rowVariablesKnown = true;
   }
   state.row.channelPosition = position;
   int count = 0;
-  for (viewer::ViewerRow& r : rows) {
-    GuideEntry entry = GuideEntry::FromRow(std::move(r));
-    if (!MatchesSearch(entry, search)) continue;
+  GuideEntry spill;
+  const auto list = [&](GuideEntryView entry) {
     if (count == 0) {
       page.NewBlock("dayloop");
       page.Assign("title", EscapeHtml(0, channel.Name));
       page.Assign("channellogo", UrlEncodeName(viewer::ChannelLogo(channel)));
     }
     ++count;
-    const std::string_view trimmed = TrimmedText(entry.shortText);
-    if (trimmed.size() != entry.shortText.size()) entry.shortText = std::string(trimmed);
+    entry.shortText = TrimmedText(entry.shortText);
     // The row opens `epgloop` and then `even` (count even) or `uneven`.
     FillGuideEntryRow(page, entry, count, state.row);
     page.Assign("epgloop.startdate", platform::FormatDateTime("ddd. c", platform::DateOf(entry.start)));
+  };
+  if (const SearchIndex* index = SearchIndex::Of(rows)) {
+    thread_local std::vector<size_t> matching;
+    index->Matching(rows.First(), search, matching);
+    for (size_t m : matching) list(GuideEntryView::OfRow((*rows.Table())[m], spill));
+  } else {
+    for (const viewer::ViewerRow& r : rows) {
+      const GuideEntryView entry = GuideEntryView::OfRow(r, spill);
+      if (MatchesSearch(entry, search)) list(entry);
+    }
   }
   return count;
 }
@@ -186,7 +195,7 @@ void Fill(portico::PageContext& context) {
   const double now = platform::Now();
   int total = 0;
   for (size_t c = 0; c < state.channels.size(); ++c) {
-    viewer::ViewerArray rows = guide.GetEventArray(state.channels[c]->ChannelKey(), now, 0);
+    const viewer::SharedRows rows = guide.GetEventRows(state.channels[c]->ChannelKey(), now, 0);
     if (rows.empty()) continue;
     total += ListChannelResults(page, *state.channels[c], state.positions[c], rows, search, state);
   }

@@ -63,22 +63,19 @@ int32_t RequestedGenre(const std::optional<std::string>& value) {
   return kGenreNotOffered;
 }
 
-bool MatchesSearch(const GuideEntry& entry, const SearchParameters& search) {
-  if (search.rangeActive) {
-    // Compared to the minute's start: 22:00 includes 22:00:00, not 22:00:30.
-    const int64_t millis = platform::SplitDateTime(entry.start).millis;
-    if (millis < int64_t{search.fromMinute} * 60000 || millis > int64_t{search.toMinute} * 60000) return false;
-  }
-  if (search.phrase.empty()) return entry.content == search.genre;
-  if (search.genre == kWithoutGenre) {
-    if (entry.content != 0) return false;
-  } else if (search.genre >= 0 && entry.content != search.genre) {
-    return false;
-  }
-  if ((search.fields & kSearchTitle) && ContainsUpper(entry.title, search.phrase)) return true;
-  if ((search.fields & kSearchShortText) && ContainsUpper(entry.shortText, search.phrase)) return true;
-  if ((search.fields & kSearchDescription) && ContainsUpper(entry.description, search.phrase)) return true;
-  return false;
+bool InSearchRange(double start, const SearchParameters& search) {
+  // Compared to the minute's start: 22:00 includes 22:00:00, not 22:00:30.
+  const int64_t millis = platform::SplitDateTime(start).millis;
+  return millis >= int64_t{search.fromMinute} * 60000 && millis <= int64_t{search.toMinute} * 60000;
+}
+
+bool MatchesSearch(const GuideEntryView& entry, const SearchParameters& search) {
+  return MatchesSearchWith(entry.start, entry.content, search, [&](SearchField field) {
+    const std::string_view text = field == kSearchTitle       ? entry.title
+                                  : field == kSearchShortText ? entry.shortText
+                                                              : entry.description;
+    return ContainsUpper(text, search.phrase);
+  });
 }
 
 }  // namespace pages

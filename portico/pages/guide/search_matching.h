@@ -9,7 +9,7 @@
 
 namespace pages {
 
-struct GuideEntry;
+struct GuideEntryView;
 
 inline constexpr int32_t kAnyGenre = -2;
 inline constexpr int32_t kGenreNotOffered = -1;  // asked for but not offered: any genre
@@ -46,6 +46,24 @@ std::string_view TrimmedText(std::string_view text);
 // that number; otherwise kGenreNotOffered until the selector finds it among the offered ones.
 int32_t RequestedGenre(const std::optional<std::string>& value);
 
-bool MatchesSearch(const GuideEntry& entry, const SearchParameters& search);
+bool MatchesSearch(const GuideEntryView& entry, const SearchParameters& search);
+
+// The rules of MatchesSearch for an entry starting at `start` with genre `content`, whose
+// fields are tested by contains(kSearchTitle / kSearchShortText / kSearchDescription): whether
+// that field, upper-cased (a-z), holds the phrase.
+bool InSearchRange(double start, const SearchParameters& search);
+template <class Contains>
+bool MatchesSearchWith(double start, int32_t content, const SearchParameters& search, Contains&& contains) {
+  if (search.rangeActive && !InSearchRange(start, search)) return false;
+  if (search.phrase.empty()) return content == search.genre;
+  if (search.genre == kWithoutGenre) {
+    if (content != 0) return false;
+  } else if (search.genre >= 0 && content != search.genre) {
+    return false;
+  }
+  for (SearchField field : {kSearchTitle, kSearchShortText, kSearchDescription})
+    if ((search.fields & field) && contains(field)) return true;
+  return false;
+}
 
 }  // namespace pages

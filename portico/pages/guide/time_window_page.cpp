@@ -66,7 +66,7 @@ void Fill(portico::PageContext& context) {
   for (size_t i = 0; i < channels.size(); ++i) {
     viewer::Channel& channel = *channels[i];
     if (!TakesPart(channel, context.settings.ShowTV, context.settings.ShowRadio, seen, guide)) continue;
-    viewer::ViewerArray rows = guide.GetEventArray(channel.ChannelKey(), window.from, window.to);
+    const viewer::SharedRows rows = guide.GetEventRows(channel.ChannelKey(), window.from, window.to);
     if (rows.empty()) continue;
     if (channel.Category != previousCategory) {
       page.NewBlock("grouploop");
@@ -79,8 +79,9 @@ void Fill(portico::PageContext& context) {
     page.Assign("title", EscapeHtml(0, channel.Name) + titleSuffix);
     page.Assign("channellogo", UrlEncodeName(viewer::ChannelLogo(channel)));
     row.channelPosition = static_cast<int>(i);
+    GuideEntry spill;
     for (size_t k = 0; k < rows.size(); ++k)
-      FillGuideEntryRow(page, GuideEntry::FromRow(std::move(rows[k])), static_cast<int>(k), row);
+      FillGuideEntryRow(page, GuideEntryView::OfRow(rows[k], spill), static_cast<int>(k), row);
   }
 }
 

@@ -1,0 +1,102 @@
+#include "portico/pages/guide/search_index.h"
+
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include "portico/pages/guide/guide_entry_row.h"
+
+namespace pages {
+namespace {
+
+// Tables seen by the search, by owner; the index once one is searched a second time.
+struct Seen {
+  std::weak_ptr<const viewer::ViewerArray> table;
+  std::unique_ptr<SearchIndex> index;
+};
+constexpr size_t kMaxSeen = 256;
+
+void AppendUpper(std::string& out, std::string_view text) {
+  const size_t at = out.size();
+  out.append(text);
+  for (size_t i = at; i < out.size(); ++i)
+    if (out[i] >= 'a' && out[i] <= 'z') out[i] = static_cast<char>(out[i] - 'a' + 'A');
+}
+
+}  // namespace
+
+SearchIndex::SearchIndex(const viewer::ViewerArray& table) {
+  rows_.reserve(table.size());
+  GuideEntry spill;
+  for (const viewer::ViewerRow& r : table) {
+    const GuideEntryView e = GuideEntryView::OfRow(r, spill);
+    Row row{e.start, e.content, {}};
+    row.text[0] = static_cast<uint32_t>(upper_.size());
+    AppendUpper(upper_, e.title);
+    row.text[1] = static_cast<uint32_t>(upper_.size());
+    AppendUpper(upper_, e.shortText);
+    row.text[2] = static_cast<uint32_t>(upper_.size());
+    AppendUpper(upper_, e.description);
+    row.text[3] = static_cast<uint32_t>(upper_.size());
+    rows_.push_back(row);
+    if (upper_.size() > UINT32_MAX) {  // beyond the offsets: no index, the rows are read as they are
+      rows_.clear();
+      return;
+    }
+  }
+  complete_ = true;
+}
+
+const SearchIndex* SearchIndex::Of(const viewer::SharedRows& rows) {
+  const std::shared_ptr<const viewer::ViewerArray>& table = rows.Table();
+  if (!table) return nullptr;
+  thread_local std::vector<Seen> seen;
+  for (Seen& s : seen) {
+    if (s.table.owner_before(table) || table.owner_before(s.table)) continue;
+    if (!s.index) s.index = std::make_unique<SearchIndex>(*table);
+    return s.index->complete_ ? s.index.get() : nullptr;
+  }
+  // A new table: forget the ones that are gone (the client has let them go).
+  std::erase_if(seen, [](const Seen& s) { return s.table.expired(); });
+  if (seen.size() >= kMaxSeen) seen.clear();
+  seen.push_back({table, nullptr});
+  return nullptr;
+}
+
+void SearchIndex::Matching(size_t first, const SearchParameters& search, std::vector<size_t>& out) const {
+  out.clear();
+  if (first >= rows_.size()) return;
+  const size_t count = rows_.size() - first;
+  // The fields holding the phrase, by row: found in one pass over the texts, each find
+  // counting only when it lies inside one field.
+  std::vector<uint8_t> hits;
+  const std::string_view phrase = search.phrase;
+  if (!phrase.empty()) {
+    hits.assign(count, 0);
+    const char* base = upper_.data();
+    const size_t limit = upper_.size();
+    size_t pos = rows_[first].text[0];
+    size_t r = first;
+    while (pos < limit) {
+      const void* at = memmem(base + pos, limit - pos, phrase.data(), phrase.size());
+      if (!at) break;
+      pos = static_cast<size_t>(static_cast<const char*>(at) - base);
+      while (rows_[r].text[3] <= pos) ++r;  // found before the end: some row holds it
+      const Row& row = rows_[r];
+      for (int f = 0; f < 3; ++f)
+        if (pos >= row.text[f] && pos + phrase.size() <= row.text[f + 1]) hits[r - first] |= uint8_t(1u << f);
+      ++pos;
+    }
+  }
+  static_assert(kSearchTitle == 1 && kSearchShortText == 2 && kSearchDescription == 4);
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t fields = hits.empty() ? 0 : hits[i];
+    if (!phrase.empty() && fields == 0) continue;  // no field can match
+    const Row& row = rows_[first + i];
+    if (MatchesSearchWith(row.start, row.content, search, [&](SearchField field) { return (fields & field) != 0; }))
+      out.push_back(first + i);
+  }
+}
+
+}  // namespace pages

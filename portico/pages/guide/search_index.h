@@ -1,0 +1,40 @@
+#pragma once
+// The rows of one kept guide answer in the form the search scans: starts, genres and the
+// three texts upper-cased (a-z) side by side in one buffer. A search over every channel's
+// days otherwise walks thousands of rows scattered over the heap for each request; the index
+// is built once for a table the viewer client keeps and reused while the table lives.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "portico/pages/guide/search_matching.h"
+#include "viewer-contract/viewer_interfaces.h"
+
+namespace pages {
+
+class SearchIndex {
+ public:
+  explicit SearchIndex(const viewer::ViewerArray& table);
+
+  // The index of the table behind `rows` when that table has been searched before (a table
+  // seen once, as a copy made for one call, is not worth indexing); nullptr otherwise. Valid
+  // until the next call. One thread (the pages') uses it.
+  static const SearchIndex* Of(const viewer::SharedRows& rows);
+
+  // The rows of the whole table from `first` on that MatchesSearch takes, in order.
+  void Matching(size_t first, const SearchParameters& search, std::vector<size_t>& rows) const;
+
+ private:
+  struct Row {
+    double start;
+    int32_t content;
+    uint32_t text[4];  // offsets of the title, the short text, the description, and the end
+  };
+  std::vector<Row> rows_;
+  std::string upper_;
+  bool complete_ = false;  // false when the texts outgrow the offsets
+};
+
+}  // namespace pages
