@@ -28,23 +28,22 @@ void AppendUpper(std::string& out, std::string_view text) {
 
 SearchIndex::SearchIndex(const viewer::ViewerArray& table) {
   rows_.reserve(table.size());
+  for (auto& offsets : offsets_) offsets.reserve(table.size() + 1);
   GuideEntry spill;
   for (const viewer::ViewerRow& r : table) {
     const GuideEntryView e = GuideEntryView::OfRow(r, spill);
-    Row row{e.start, e.content, {}};
-    row.text[0] = static_cast<uint32_t>(upper_.size());
-    AppendUpper(upper_, e.title);
-    row.text[1] = static_cast<uint32_t>(upper_.size());
-    AppendUpper(upper_, e.shortText);
-    row.text[2] = static_cast<uint32_t>(upper_.size());
-    AppendUpper(upper_, e.description);
-    row.text[3] = static_cast<uint32_t>(upper_.size());
-    rows_.push_back(row);
-    if (upper_.size() > UINT32_MAX) {  // beyond the offsets: no index, the rows are read as they are
-      rows_.clear();
-      return;
+    rows_.push_back({e.start, e.content});
+    const std::string_view texts[3] = {e.title, e.shortText, e.description};
+    for (int f = 0; f < 3; ++f) {
+      offsets_[f].push_back(static_cast<uint32_t>(texts_[f].size()));
+      AppendUpper(texts_[f], texts[f]);
+      if (texts_[f].size() > UINT32_MAX) {  // beyond the offsets: no index, the rows are read as they are
+        rows_.clear();
+        return;
+      }
     }
   }
+  for (int f = 0; f < 3; ++f) offsets_[f].push_back(static_cast<uint32_t>(texts_[f].size()));
   complete_ = true;
 }
 
@@ -68,25 +67,31 @@ void SearchIndex::Matching(size_t first, const SearchParameters& search, std::ve
   out.clear();
   if (first >= rows_.size()) return;
   const size_t count = rows_.size() - first;
-  // The fields holding the phrase, by row: found in one pass over the texts, each find
-  // counting only when it lies inside one field.
+  // The fields holding the phrase, by row: one pass over each asked field's texts, a find
+  // counting only when it lies inside one row's text.
   std::vector<uint8_t> hits;
   const std::string_view phrase = search.phrase;
   if (!phrase.empty()) {
     hits.assign(count, 0);
-    const char* base = upper_.data();
-    const size_t limit = upper_.size();
-    size_t pos = rows_[first].text[0];
-    size_t r = first;
-    while (pos < limit) {
-      const void* at = memmem(base + pos, limit - pos, phrase.data(), phrase.size());
-      if (!at) break;
-      pos = static_cast<size_t>(static_cast<const char*>(at) - base);
-      while (rows_[r].text[3] <= pos) ++r;  // found before the end: some row holds it
-      const Row& row = rows_[r];
-      for (int f = 0; f < 3; ++f)
-        if (pos >= row.text[f] && pos + phrase.size() <= row.text[f + 1]) hits[r - first] |= uint8_t(1u << f);
-      ++pos;
+    for (int f = 0; f < 3; ++f) {
+      if (!(search.fields & (1u << f))) continue;
+      const std::string& text = texts_[f];
+      const std::vector<uint32_t>& offsets = offsets_[f];
+      const size_t limit = text.size();
+      size_t pos = offsets[first];
+      size_t r = first;
+      while (pos < limit) {
+        const void* at = memmem(text.data() + pos, limit - pos, phrase.data(), phrase.size());
+        if (!at) break;
+        pos = static_cast<size_t>(static_cast<const char*>(at) - text.data());
+        while (offsets[r + 1] <= pos) ++r;  // found before the end: some row holds it
+        if (pos + phrase.size() <= offsets[r + 1]) {
+          hits[r - first] |= static_cast<uint8_t>(1u << f);
+          pos = offsets[r + 1];  // this row's field is done
+        } else {
+          ++pos;
+        }
+      }
     }
   }
   static_assert(kSearchTitle == 1 && kSearchShortText == 2 && kSearchDescription == 4);

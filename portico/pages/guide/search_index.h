@@ -1,6 +1,6 @@
 #pragma once
-// The rows of one kept guide answer in the form the search scans: starts, genres and the
-// three texts upper-cased (a-z) side by side in one buffer. A search over every channel's
+// The rows of one kept guide answer in the form the search scans: starts, genres and each of
+// the three texts upper-cased (a-z), one buffer per field with the rows side by side. A search over every channel's
 // days otherwise walks thousands of rows scattered over the heap for each request; the index
 // is built once for a table the viewer client keeps and reused while the table lives.
 
@@ -30,10 +30,12 @@ class SearchIndex {
   struct Row {
     double start;
     int32_t content;
-    uint32_t text[4];  // offsets of the title, the short text, the description, and the end
   };
   std::vector<Row> rows_;
-  std::string upper_;
+  // By field (title, short text, description): the texts of every row one after another, and
+  // where each row's text begins, with the end as one more offset.
+  std::string texts_[3];
+  std::vector<uint32_t> offsets_[3];
   bool complete_ = false;  // false when the texts outgrow the offsets
 };
 
