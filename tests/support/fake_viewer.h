@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "portico/viewer/viewer_interfaces.h"
+#include "viewer-contract/viewer_interfaces.h"
 
 namespace testsupport {
 
