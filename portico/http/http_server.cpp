@@ -260,6 +260,17 @@ class Session : public IAnswerSink, public std::enable_shared_from_this<Session>
       c.RequestHeaders.emplace_back(std::string(f.name_string()), std::string(f.value()));
     }
     std::string_view target(req.target().data(), req.target().size());
+    // An absolute-form target ("http://host/page?...") is served by its path, as HTTP/1.1
+    // asks of a server; any other target that is no path is a bad request.
+    std::string absolutePath;
+    if (const size_t colon = target.find("://"); colon != std::string_view::npos && colon <= 5 &&
+        (EqualsNoCase(target.substr(0, colon), "http") || EqualsNoCase(target.substr(0, colon), "https"))) {
+      const size_t pathStart = target.find_first_of("/?", colon + 3);
+      absolutePath = pathStart == std::string_view::npos ? std::string("/") : std::string(target.substr(pathStart));
+      if (absolutePath.front() == '?') absolutePath.insert(0, "/");
+      target = absolutePath;
+    }
+    if (target.empty() || target.front() != '/') return SendError(400, false);
     size_t q = target.find('?');
     c.Path = std::string(target.substr(0, q));
     if (q != std::string_view::npos) c.Params = std::string(target.substr(q + 1));

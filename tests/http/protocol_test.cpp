@@ -145,6 +145,27 @@ TEST_F(StaticFileTest, MethodsAndConnectionHandling) {
   EXPECT_EQ(a.status, 501);
   EXPECT_EQ(a.statusLine, "HTTP/1.1 501 Unimplemented");
 
+  // Targets: an absolute URL is served by its path; one that is no path is a bad request.
+  struct TargetCase {
+    const char* target;
+    int status;
+    const char* body;  // nullptr: not checked
+  } targets[] = {
+      {"http://localhost:1/style.css", 200, "body{color:red}"},
+      {"HTTPS://example.org/any.html?x=1", 200, "any LANG\r\n"},
+      {"http://example.org", 200, nullptr},
+      {"?x=1", 400, nullptr},
+      {"style.css", 400, nullptr},
+      {"ftp://host/style.css", 400, nullptr},
+  };
+  for (const auto& t : targets) {
+    Answer r = Request(std::string("GET ") + t.target + " HTTP/1.1", BasicAuth("admin", "wobnu"));
+    EXPECT_EQ(r.status, t.status) << t.target;
+    if (t.body) {
+      EXPECT_EQ(r.body, t.body) << t.target;
+    }
+  }
+
   // HTTP/1.0 without keep-alive: answered and closed.
   RawConnection old(port);
   old.Send("GET /style.css HTTP/1.0\r\n" + BasicAuth("admin", "wobnu") + "\r\n");

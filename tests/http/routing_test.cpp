@@ -223,6 +223,15 @@ TEST_F(RoutingTest, FailingHandlerClosesOnlyItsConnection) {
   EXPECT_TRUE(d.ClosedByPeer());
   fake.failAll = false;
   EXPECT_EQ(Get("/style.css").status, 200);
+  // A query value that does not convert is the client's fault: 400, then the connection closes.
+  ws->pages.Add("numbered", [](PageContext& c) {
+    c.page.Assign("who", std::to_string(c.query.RequiredInt64("chan_id")));
+    return PageResult::Filled();
+  });
+  Answer bad = Get("/any.html?aktion=numbered&chan_id=abc");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(bad.Header("Connection"), "Close");
+  EXPECT_EQ(Get("/any.html?aktion=numbered&chan_id=12").status, 200);
 }
 
 TEST_F(RoutingTest, HandlerAnswersLaterWhileOthersAreServed) {
