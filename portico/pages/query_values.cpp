@@ -92,8 +92,9 @@ std::string MaskQuerySecrets(std::string_view params) {
     std::string_view pair = params.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
     size_t eq = pair.find('=');
     std::string lowerName = LowerAscii(PercentDecode(pair.substr(0, eq), true));
-    bool secret = lowerName.find("pass") != std::string::npos || lowerName.find("pw") != std::string::npos ||
-                lowerName.find("token") != std::string::npos;
+    bool secret = false;
+    for (std::string_view word : {"pass", "pw", "token", "secret", "key", "auth"})
+      secret = secret || lowerName.find(word) != std::string::npos;
     if (secret && eq != std::string_view::npos)
       out.append(pair.substr(0, eq + 1)).append("***");
     else

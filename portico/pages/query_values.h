@@ -23,8 +23,8 @@ int32_t TextToIntDef(std::string_view text, int32_t fallback);
 // "+" becomes a blank.
 std::string PercentDecode(std::string_view text, bool plusAsSpace);
 
-// The query for the debug output: the value of every pair whose name contains "pass", "pw" or
-// "token" (any case) replaced by "***".
+// The query for the debug output: the value of every pair whose name contains "pass", "pw",
+// "token", "secret", "key" or "auth" (any case, percent escapes decoded) replaced by "***".
 std::string MaskQuerySecrets(std::string_view params);
 
 bool EqualsNoCase(std::string_view a, std::string_view b);

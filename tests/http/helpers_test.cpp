@@ -47,6 +47,8 @@ TEST(QueryValues, DebugOutputHidesPasswordValues) {
   EXPECT_EQ(MaskQuerySecrets("aktion=config&Password=geheim&newPW=x&user=bob&pass"),
             "aktion=config&Password=***&newPW=***&user=bob&pass");
   EXPECT_EQ(MaskQuerySecrets("gpw=1&a=pw"), "gpw=***&a=pw");
+  EXPECT_EQ(MaskQuerySecrets("PWGUEST=g&USERNAME=u&token=t&ApiKey=k&client_secret=s&PASS%57ORD=p&auth=a"),
+            "PWGUEST=***&USERNAME=u&token=***&ApiKey=***&client_secret=***&PASS%57ORD=***&auth=***");
 }
 
 TEST(EscapeHtml, SingleByteRules) {
