@@ -9,7 +9,7 @@
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { ADMIN, VIEWPORTS, assertVisible, basicAuth, run, shoot, startPortico } from './teletext_config_support.mjs';
+import { ADMIN, VIEWPORTS, assertVisible, basicAuth, run, shoot, startPortico } from './browser_support.mjs';
 
 const GUEST = { username: 'visitor', password: 'guest "pw" <&>' };
 

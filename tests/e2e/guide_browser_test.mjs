@@ -5,120 +5,20 @@
 //
 // Screenshots at desktop and phone widths go to tests/e2e/output/.
 
-import { chromium } from 'playwright-core';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
-import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const buildDir = path.resolve(process.argv[2] || path.join(here, '../../build'));
-const sourceDir = path.resolve(process.argv[3] || path.join(here, '../..'));
-const binDir = path.join(buildDir, 'bin');
-const outputDir = path.join(here, 'output');
-const fixtures = path.join(sourceDir, 'viewer-sim/fixtures/sample');
-
-const ADMIN = { username: 'admin', password: 'e2e-admin-secret' };
-const GUEST = { username: 'guest', password: 'e2e-guest-secret' };
-const VIEWPORTS = { desktop: { width: 1280, height: 900 }, phone: { width: 390, height: 844 } };
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = net.createServer();
-    srv.once('error', reject);
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-  });
-}
-
-const children = [];
-function start(name, file, args, env, logDir) {
-  const log = fs.openSync(path.join(logDir, `${name}.log`), 'w');
-  const child = spawn(file, args, { env, stdio: ['ignore', log, log] });
-  child.on('exit', (code, signal) => { child.exited = { code, signal }; });
-  children.push(child);
-  return child;
-}
-function stopAll() {
-  for (const c of children) if (!c.exited) c.kill('SIGTERM');
-}
-
-async function waitFor(what, probe, timeoutMs) {
-  const until = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < until) {
-    try {
-      if (await probe()) return;
-    } catch (e) {
-      last = e;
-    }
-    await new Promise((r) => setTimeout(r, 250));
-  }
-  throw new Error(`timed out waiting for ${what}${last ? ': ' + last.message : ''}`);
-}
-
-// An installation of its own: the executable with Web/, Language/, Images/ and a settings file.
-function makeInstallation(root, port) {
-  const inst = path.join(root, 'install');
-  fs.mkdirSync(inst, { recursive: true });
-  fs.copyFileSync(path.join(binDir, 'portico'), path.join(inst, 'portico'));
-  fs.chmodSync(path.join(inst, 'portico'), 0o755);
-  for (const d of ['Web', 'Language', 'Images'])
-    if (fs.existsSync(path.join(binDir, d))) fs.cpSync(path.join(binDir, d), path.join(inst, d), { recursive: true });
-  fs.writeFileSync(path.join(inst, 'portico.ini'), [
-    '[General]', `Port=${port}`, 'IP=127.0.0.1', 'Language=english', 'ConnectOnStart=1', 'AllowGuest=1', 'ShowRecWin=1',
-    '[Users]', `User=${ADMIN.username}`, `Password=${ADMIN.password}`, `Guest=${GUEST.username}`,
-    `GuestPassword=${GUEST.password}`, '',
-  ].join('\n'));
-  return inst;
-}
-
-async function shoot(page, name) {
-  for (const [label, size] of Object.entries(VIEWPORTS)) {
-    await page.setViewportSize(size);
-    await page.screenshot({ path: path.join(outputDir, `${name}-${label}.png`), fullPage: false });
-  }
-  await page.setViewportSize(VIEWPORTS.desktop);
-}
+import {
+  ADMIN, GUEST, VIEWPORTS, assertVisible, basicAuth, fixtures, outputDir, shoot, startPortico,
+} from './browser_support.mjs';
 
 async function main() {
-  for (const f of [path.join(binDir, 'portico'), path.join(binDir, 'telarion-sim'), fixtures])
-    assert.ok(fs.existsSync(f), `missing ${f}`);
-  fs.mkdirSync(outputDir, { recursive: true });
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'portico-e2e-'));
-  const port = await freePort();
-  const runtime = path.join(root, 'runtime');
-  const config = path.join(root, 'config');
-  fs.mkdirSync(runtime, { mode: 0o700 });
-  fs.mkdirSync(config);
-  // Dates and times as in en_US, whatever the machine's locale.
-  const env = { ...process.env, TELARION_RUNTIME_DIR: runtime, XDG_CONFIG_HOME: config, LANG: 'en_US.UTF-8' };
-  delete env.LC_ALL;
-  delete env.LC_TIME;
-  const inst = makeInstallation(root, port);
-  const base = `http://127.0.0.1:${port}/`;
-
-  start('telarion-sim', path.join(binDir, 'telarion-sim'), ['--fixtures', fixtures], env, root);
-  start('portico', path.join(inst, 'portico'), ['--headless', '--activate'], env, root);
-
-  const auth = 'Basic ' + Buffer.from(`${ADMIN.username}:${ADMIN.password}`).toString('base64');
-  await waitFor('portico with the viewer attached', async () => {
-    for (const c of children) if (c.exited) throw new Error(`a process ended early (see ${root})`);
-    const r = await fetch(base + 'epg_list.html?aktion=epg_list', { headers: { Authorization: auth } });
-    return r.status === 200 && (await r.text()).includes('<option');
-  }, 60000);
-
-  const browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-           '--disable-sync', '--no-first-run', '--disable-quic'],
+  const { base, browser, stop } = await startPortico('guide', {
+    general: ['AllowGuest=1', 'ShowRecWin=1'],
+    users: [`Guest=${GUEST.username}`, `GuestPassword=${GUEST.password}`],
   });
+  const auth = basicAuth(ADMIN);
   try {
     const admin = await browser.newContext({ httpCredentials: ADMIN, viewport: VIEWPORTS.desktop });
     const page = await admin.newPage();
@@ -205,10 +105,9 @@ async function main() {
     assert.equal(resp.status(), 401);
     await stranger.close();
   } finally {
-    await browser.close();
+    await stop();
   }
   console.log(`guide browser test passed; screenshots in ${outputDir}`);
-  fs.rmSync(root, { recursive: true, force: true });
 }
 
 // The channels the all-channel pages show: every sample channel not hidden from the guide, in
@@ -352,10 +251,6 @@ async function allChannelPages(page, base, auth) {
   await shoot(page, 'fragment');
 }
 
-async function assertVisible(locator) {
-  await locator.first().waitFor({ state: 'visible', timeout: 10000 });
-}
-
 async function textOf(browser, credentials, url, selector) {
   const ctx = await browser.newContext({ httpCredentials: credentials });
   const p = await ctx.newPage();
@@ -369,4 +264,4 @@ function escapeRegExp(s) {
   return s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 }
 
-main().then(() => { stopAll(); process.exit(0); }, (e) => { console.error(e); stopAll(); process.exit(1); });
+main().then(() => process.exit(0), (e) => { console.error(e); process.exit(1); });

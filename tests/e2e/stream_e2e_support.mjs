@@ -8,32 +8,16 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 
+import { freePort, waitFor as waitForEvery } from './browser_support.mjs';
+
 export const ADMIN = { username: 'admin', password: 'e2e-stream-secret' };
 export const RECORDING_ID = 7;
 
-export function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = net.createServer();
-    srv.once('error', reject);
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-  });
-}
+export { freePort };
 
-export async function waitFor(what, probe, timeoutMs) {
-  const until = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < until) {
-    try {
-      if (await probe()) return;
-    } catch (e) {
-      last = e;
-    }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`timed out waiting for ${what}${last ? ': ' + last.message : ''}`);
+// Streams start within fractions of a second: look more often than the page tests do.
+export function waitFor(what, probe, timeoutMs) {
+  return waitForEvery(what, probe, timeoutMs, 100);
 }
 
 // Whether nothing listens on 127.0.0.1:port.

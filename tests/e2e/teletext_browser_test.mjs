@@ -7,7 +7,7 @@
 // Screenshots go to tests/e2e/output/.
 
 import assert from 'node:assert/strict';
-import { ADMIN, VIEWPORTS, assertVisible, basicAuth, run, shoot, startPortico } from './teletext_config_support.mjs';
+import { ADMIN, VIEWPORTS, assertVisible, basicAuth, run, shoot, startPortico } from './browser_support.mjs';
 
 const GUEST = { username: 'guest', password: 'e2e-guest-secret' };
 

@@ -1,5 +1,5 @@
-// Shared by the teletext and configuration browser tests: the real portico (headless) and
-// telarion-sim with the sample fixtures, in an isolated runtime folder on a free port, and
+// Shared by the browser tests: the real portico (headless) and telarion-sim with the sample
+// fixtures and a state folder of its own, in an isolated runtime folder on a free port, and
 // Debian's chromium.
 
 import { chromium } from 'playwright-core';
@@ -16,12 +16,13 @@ export const buildDir = path.resolve(process.argv[2] || path.join(here, '../../b
 export const sourceDir = path.resolve(process.argv[3] || path.join(here, '../..'));
 const binDir = path.join(buildDir, 'bin');
 export const outputDir = path.join(here, 'output');
-const fixtures = path.join(sourceDir, 'viewer-sim/fixtures/sample');
+export const fixtures = path.join(sourceDir, 'viewer-sim/fixtures/sample');
 
 export const ADMIN = { username: 'admin', password: 'e2e-admin-secret' };
+export const GUEST = { username: 'guest', password: 'e2e-guest-secret' };
 export const VIEWPORTS = { desktop: { width: 1280, height: 900 }, phone: { width: 390, height: 844 } };
 
-function freePort() {
+export function freePort() {
   return new Promise((resolve, reject) => {
     const srv = net.createServer();
     srv.once('error', reject);
@@ -32,7 +33,7 @@ function freePort() {
   });
 }
 
-export async function waitFor(what, probe, timeoutMs) {
+export async function waitFor(what, probe, timeoutMs, intervalMs = 250) {
   const until = Date.now() + timeoutMs;
   let last;
   while (Date.now() < until) {
@@ -41,7 +42,7 @@ export async function waitFor(what, probe, timeoutMs) {
     } catch (e) {
       last = e;
     }
-    await new Promise((r) => setTimeout(r, 250));
+    await new Promise((r) => setTimeout(r, intervalMs));
   }
   throw new Error(`timed out waiting for ${what}${last ? ': ' + last.message : ''}`);
 }
@@ -51,7 +52,8 @@ export function basicAuth({ username, password }) {
 }
 
 // Starts the viewer and portico with the given [General] and [Users] lines; returns what a
-// test needs and a stop function that ends both processes and the browser.
+// test needs (the address, the folders, the browser) and a stop function that ends both
+// processes and the browser.
 export async function startPortico(name, { general = [], users = [] } = {}) {
   for (const f of [path.join(binDir, 'portico'), path.join(binDir, 'telarion-sim'), fixtures])
     assert.ok(fs.existsSync(f), `missing ${f}`);
@@ -84,17 +86,19 @@ export async function startPortico(name, { general = [], users = [] } = {}) {
     child.on('exit', (code, signal) => { child.exited = { code, signal }; });
     children.push(child);
   };
-  startProcess('telarion-sim', path.join(binDir, 'telarion-sim'), ['--fixtures', fixtures, '--state', path.join(root, 'sim-state')]);
+  const state = path.join(root, 'sim-state');
+  startProcess('telarion-sim', path.join(binDir, 'telarion-sim'), ['--fixtures', fixtures, '--state', state]);
   startProcess('portico', path.join(inst, 'portico'), ['--headless', '--activate']);
 
   const base = `http://127.0.0.1:${port}/`;
   const stopProcesses = () => { for (const c of children) if (!c.exited) c.kill('SIGTERM'); };
+  const ready = () => waitFor('portico with the viewer attached', async () => {
+    for (const c of children) if (c.exited) throw new Error(`a process ended early (see ${root})`);
+    const r = await fetch(base + 'epg_list.html?aktion=epg_list', { headers: { Authorization: basicAuth(ADMIN) } });
+    return r.status === 200 && (await r.text()).includes('<option');
+  }, 60000);
   try {
-    await waitFor('portico with the viewer attached', async () => {
-      for (const c of children) if (c.exited) throw new Error(`a process ended early (see ${root})`);
-      const r = await fetch(base + 'epg_list.html?aktion=epg_list', { headers: { Authorization: basicAuth(ADMIN) } });
-      return r.status === 200 && (await r.text()).includes('<option');
-    }, 60000);
+    await ready();
   } catch (e) {
     stopProcesses();
     throw e;
@@ -106,7 +110,16 @@ export async function startPortico(name, { general = [], users = [] } = {}) {
            '--disable-sync', '--no-first-run', '--disable-quic'],
   });
   return {
-    base, root, settingsFile, browser,
+    base, root, state, settingsFile, browser,
+    // Stops portico, lets `edit` change its settings file's text, and starts it again.
+    restartPortico: async (edit) => {
+      const old = children.pop();
+      old.kill('SIGTERM');
+      await waitFor('portico to stop', async () => old.exited, 15000);
+      fs.writeFileSync(settingsFile, edit(fs.readFileSync(settingsFile, 'utf8')));
+      startProcess('portico', path.join(inst, 'portico'), ['--headless', '--activate']);
+      await ready();
+    },
     stop: async () => {
       await browser.close().catch(() => {});
       stopProcesses();
