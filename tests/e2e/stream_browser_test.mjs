@@ -61,7 +61,9 @@ async function main() {
     const t2 = await video.evaluate((v) => v.currentTime);
     assert.ok(t2 > t1 + 1, `the video's time advances (${t1} -> ${t2})`);
 
-    // The picture: a test pattern has many colours; a blank frame has one.
+    // The picture: a test pattern has many colours; a blank frame has one. Sound can start the
+    // clock before the first picture is decoded on a busy machine: wait for a frame.
+    await waitFor('a decoded picture', () => video.evaluate((v) => v.videoWidth > 0 && v.readyState >= 2), 30000);
     const spread = await video.evaluate((v) => {
       const c = document.createElement('canvas');
       c.width = v.videoWidth;
