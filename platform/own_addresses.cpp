@@ -1,5 +1,7 @@
 #include "platform/own_addresses.h"
 
+#include <unistd.h>
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -23,6 +25,12 @@ std::vector<std::string> OwnIPv4Addresses(bool includeLoopback) {
   }
   ::freeifaddrs(list);
   return result;
+}
+
+std::string OwnHostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
 }
 
 }  // namespace platform

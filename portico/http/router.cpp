@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "platform/own_addresses.h"
 #include "platform/debug_output.h"
 #include "portico/http/accounts.h"
 #include "portico/http/file_lookup.h"
@@ -24,12 +25,6 @@ namespace {
 bool IsRegularFile(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-std::string HostName() {
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return {};
-  return name;
 }
 
 std::string WithoutTrailingSlash(std::string path) {
@@ -297,7 +292,7 @@ void Router::FillTemplatePage(ClientConnection& c, GetAnswer& flags, const std::
   if (page.find("/index.html") != std::string::npos || page.back() == '/') {
     // The start page ignores `aktion`.
     t.Assign("version", VersionText());
-    t.Assign("host", EscapeHtml(0, HostName()));
+    t.Assign("host", EscapeHtml(0, platform::OwnHostName()));
     const std::string& start = parts_.settings.Startpage;
     t.Assign("loginpage", EscapeHtml(0, start + ".html?aktion=" + start));
   } else if (page.find("/fb.html") != std::string::npos) {

@@ -59,8 +59,7 @@ const std::string& Query::Text(std::string_view name) const {
 
 int32_t Query::IntOr(std::string_view name, int32_t fallback) const {
   const Pair* p = Find(name);
-  if (!p) return fallback;
-  return DecimalValue<int32_t>(p->value).value_or(fallback);
+  return p ? TextToIntDef(p->value, fallback) : fallback;
 }
 
 int64_t Query::Int64Or(std::string_view name, int64_t fallback) const {

@@ -48,28 +48,6 @@ std::string PercentDecode(std::string_view text, bool plusAsSpace) {
   return out;
 }
 
-std::optional<std::string> QueryValue(std::string_view params, std::string_view name) {
-  size_t start = 0;
-  while (start <= params.size()) {
-    size_t eq = params.find('=', start);
-    std::string_view pairName = params.substr(start, eq == std::string_view::npos ? std::string_view::npos : eq - start);
-    if (EqualsNoCase(pairName, name)) {
-      if (eq == std::string_view::npos) return std::string();
-      size_t end = params.find('&', eq + 1);
-      return PercentDecode(params.substr(eq + 1, end == std::string_view::npos ? std::string_view::npos : end - eq - 1),
-                           true);
-    }
-    size_t amp = params.find('&', start);
-    if (amp == std::string_view::npos) break;
-    start = amp + 1;
-  }
-  return std::nullopt;
-}
-
-std::string QueryText(std::string_view params, std::string_view name) {
-  return QueryValue(params, name).value_or(std::string());
-}
-
 int32_t TextToIntDef(std::string_view text, int32_t fallback) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty() || text.front() == '+') return fallback;
@@ -77,11 +55,6 @@ int32_t TextToIntDef(std::string_view text, int32_t fallback) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
   if (ec != std::errc() || end != text.data() + text.size()) return fallback;
   return value;
-}
-
-int32_t QueryInt(std::string_view params, std::string_view name) {
-  auto value = QueryValue(params, name);
-  return value ? TextToIntDef(*value, -1) : -1;
 }
 
 std::string MaskQuerySecrets(std::string_view params) {

@@ -1,5 +1,5 @@
 #pragma once
-// Reading values from a request's query string, and the decodings the routing uses.
+// The decodings the routing and the query reader use (portico/pages/query.h reads the query).
 
 #include <cstdint>
 #include <optional>
@@ -8,14 +8,6 @@
 
 namespace portico {
 
-// The first pair whose name equals `name` without regard to ASCII case. A pair's name runs to
-// the next "=" (even past an "&"), so a key without "=" is found only as the last pair, with
-// an empty value. The value has "%XX" and "+" decoded.
-std::optional<std::string> QueryValue(std::string_view params, std::string_view name);
-// The value, or empty when absent.
-std::string QueryText(std::string_view params, std::string_view name);
-// The value as a decimal 32-bit integer; -1 when absent or not an integer.
-int32_t QueryInt(std::string_view params, std::string_view name);
 // A decimal 32-bit integer (optional sign), or `fallback`.
 int32_t TextToIntDef(std::string_view text, int32_t fallback);
 

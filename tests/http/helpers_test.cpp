@@ -10,6 +10,7 @@
 #include "portico/http/accounts.h"
 #include "portico/http/file_lookup.h"
 #include "portico/pages/html_escape.h"
+#include "portico/pages/query.h"
 #include "portico/pages/query_values.h"
 #include "portico/http/static_files.h"
 
@@ -31,7 +32,7 @@ TEST(QueryValues, LookupRules) {
       {"", "a", std::nullopt},
       {"a=", "a", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(QueryValue(c.params, c.name), c.expected) << c.params << " / " << c.name;
+  for (const auto& c : cases) EXPECT_EQ(Query(c.params).Value(c.name), c.expected) << c.params << " / " << c.name;
 }
 
 TEST(QueryValues, NumbersFallBackToMinusOne) {
@@ -40,7 +41,7 @@ TEST(QueryValues, NumbersFallBackToMinusOne) {
     int32_t expected;
   } cases[] = {{"n=42", 42}, {"n=-7", -7}, {"n=%2B3", 3}, {"n=+3", -1}, {"n=abc", -1}, {"n=", -1}, {"n=4x", -1},
                {"n=99999999999", -1}, {"m=1", -1}, {"n=%33", 3}, {"n= 1", -1}};
-  for (const auto& c : cases) EXPECT_EQ(QueryInt(c.params, "n"), c.expected) << c.params;
+  for (const auto& c : cases) EXPECT_EQ(Query(c.params).Int("n"), c.expected) << c.params;
 }
 
 TEST(QueryValues, DebugOutputHidesPasswordValues) {

@@ -1,30 +1,19 @@
 #include "portico/pages/guide/channel_fragment.h"
 
-#include <unistd.h>
-
 #include <string>
 
+#include "platform/own_addresses.h"
 #include "portico/pages/html_escape.h"
 #include "portico/template/page_template.h"
 #include "portico/viewer/channel_list.h"
 
 namespace pages {
-namespace {
-
-// The machine's name, as the start page shows it.
-std::string HostName() {
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return {};
-  return name;
-}
-
-}  // namespace
 
 portico::PageResult ChannelFragmentPage(portico::PageContext& context) {
   viewer::ChannelList& all = viewer::AllChannels();
   if (!context.ViewerConnected() || all.empty()) return portico::PageResult::Filled();
   portico::PageTemplate& page = context.page;
-  page.Assign("host", portico::EscapeHtml(0, HostName()));
+  page.Assign("host", portico::EscapeHtml(0, platform::OwnHostName()));
   // Always the full list, whatever UseFav says: positions here are the viewer's own.
   const int32_t playing = context.viewer->GetCurrentChannel();
   for (size_t i = 0; i < all.size(); ++i) {
