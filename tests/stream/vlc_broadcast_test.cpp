@@ -59,7 +59,8 @@ TEST(VlcBroadcast, RecordingIsServedRestartedAndStopped) {
   const uint16_t first = FreePort();
   control.StartBroadcast("127.0.0.1", file.string(), first, preset);
   ASSERT_TRUE(control.HasInstance());
-  auto body = FetchBody(first, 188 * 20, 10s);
+  // Generous waits: a loaded machine (browsers, other broadcasts) can hold libvlc up for seconds.
+  auto body = FetchBody(first, 188 * 20, 30s);
   ASSERT_TRUE(body) << "nothing served on " << first;
   EXPECT_TRUE(LooksLikeTransportStream(body->body, 20));
 
@@ -67,7 +68,7 @@ TEST(VlcBroadcast, RecordingIsServedRestartedAndStopped) {
   control.StartBroadcast("127.0.0.1", file.string(), second, preset);
   EXPECT_EQ(control.Broadcasts(), (std::vector<std::string>{"127.0.0.1"}));
   EXPECT_TRUE(RefusedWithin(first, 3s)) << "the first broadcast still serves";
-  body = FetchBody(second, 188 * 20, 10s);
+  body = FetchBody(second, 188 * 20, 30s);
   ASSERT_TRUE(body);
   EXPECT_TRUE(LooksLikeTransportStream(body->body, 20));
 
