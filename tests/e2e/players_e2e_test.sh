@@ -100,7 +100,9 @@ for path in "/epg_list.html?aktion=epg_list" "/index.html?switch=1" "/timer_list
   code=$(status "$PLAIN$path${sep}token=$TOKEN")
   check "the token is refused for $path ($code)" test "$code" = 401
 done
-check "a wrong token is refused" test "$(status "$PLAIN/channels.m3u?token=${TOKEN%?}0")" = 401
+# Another last character: appending "0" to the rest would give the token itself when it ends in "0".
+last=${TOKEN: -1}; other=0; [ "$last" = 0 ] && other=1
+check "a wrong token is refused" test "$(status "$PLAIN/channels.m3u?token=${TOKEN%?}$other")" = 401
 check "without token or login the playlist is refused" test "$(status "$PLAIN/channels.m3u")" = 401
 
 # --- the guide export: parsed and validated with a real XML parser ---
