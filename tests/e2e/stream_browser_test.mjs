@@ -13,7 +13,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { ADMIN, StreamSystem, freePort, refused, waitFor } from './stream_e2e_support.mjs';
+import { ADMIN, StreamSystem, broadcastPort, refused, waitFor } from './stream_e2e_support.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const outputDir = path.join(here, 'output');
@@ -45,7 +45,7 @@ async function main() {
     // The form, reached as the details page's "Watch" link reaches it.
     await page.goto(system.base + 'streamconfig2.html?aktion=streamconfig2&chid=0');
     await shoot(page, 'stream-settings');
-    const port = await freePort();
+    const port = await broadcastPort();
     await page.getByLabel('Port', { exact: true }).fill(String(port));
     assert.equal(await page.getByLabel('Play in this page').isChecked(), true, 'in-page playback is the default');
     await page.getByRole('button', { name: 'Start', exact: true }).click();
@@ -63,7 +63,15 @@ async function main() {
 
     // The picture: a test pattern has many colours; a blank frame has one. Sound can start the
     // clock before the first picture is decoded on a busy machine: wait for a frame.
-    await waitFor('a decoded picture', () => video.evaluate((v) => v.videoWidth > 0 && v.readyState >= 2), 30000);
+    await waitFor('a decoded picture', () => video.evaluate((v) => v.videoWidth > 0 && v.readyState >= 2), 30000)
+      .catch(async (e) => {
+        const state = await video.evaluate((v) => ({
+          width: v.videoWidth, readyState: v.readyState, time: v.currentTime, error: v.error && v.error.message,
+          buffered: Array.from({ length: v.buffered.length }, (_, i) => [v.buffered.start(i), v.buffered.end(i)]),
+          frames: v.getVideoPlaybackQuality && v.getVideoPlaybackQuality().totalVideoFrames,
+        }));
+        throw new Error(`${e.message}: ${JSON.stringify(state)}`);
+      });
     const spread = await video.evaluate((v) => {
       const c = document.createElement('canvas');
       c.width = v.videoWidth;

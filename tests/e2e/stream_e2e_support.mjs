@@ -15,6 +15,20 @@ export const RECORDING_ID = 7;
 
 export { freePort };
 
+// A port for a broadcast: below the kernel's range for outgoing connections, so that no
+// connection of another test running beside this one can take it between choice and start.
+export async function broadcastPort() {
+  for (;;) {
+    const port = 20000 + Math.floor(Math.random() * 10000);
+    const free = await new Promise((resolve) => {
+      const srv = net.createServer();
+      srv.once('error', () => resolve(false));
+      srv.listen(port, '0.0.0.0', () => srv.close(() => resolve(true)));
+    });
+    if (free) return port;
+  }
+}
+
 // Streams start within fractions of a second: look more often than the page tests do.
 export function waitFor(what, probe, timeoutMs) {
   return waitForEvery(what, probe, timeoutMs, 100);

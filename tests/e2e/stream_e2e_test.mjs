@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { RECORDING_ID, StreamSystem, freePort, probe, refused, waitFor } from './stream_e2e_support.mjs';
+import { RECORDING_ID, StreamSystem, broadcastPort, probe, refused, waitFor } from './stream_e2e_support.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const system = new StreamSystem(path.resolve(process.argv[2] || path.join(here, '../../build')),
@@ -21,7 +21,10 @@ function kinds(streams) {
 async function start(query) {
   const r = await system.get(`streamconfig2.html?aktion=streamconfig2&start=1&Player=VLC&${query}`);
   assert.equal(r.status, 200, `start ${query}`);
-  return r.text();
+  const page = await r.text();
+  // The settings form comes back when the start was refused: say why.
+  assert.doesNotMatch(page, /name="PORT"/, `start ${query} gave the settings form back: ${page.slice(0, 2000)}`);
+  return page;
 }
 
 let failures = 0;
@@ -41,7 +44,7 @@ async function main() {
   await system.start();
   try {
     await check('a recording started from the stream page is served on the chosen port', async () => {
-      const port = await freePort();
+      const port = await broadcastPort();
       const page = await start(`recid=${RECORDING_ID}&PORT=${port}`);
       assert.match(page, new RegExp(`http://127\\.0\\.0\\.1:${port}`), 'the separate-player page names the stream');
       assert.match(page, new RegExp(`stream=start&amp;ip=127\\.0\\.0\\.1:${port}&amp;player=VLC`));
@@ -50,7 +53,7 @@ async function main() {
 
     let channelPort;
     await check('a channel start runs the whole road: viewer, plug-in on 2349, broadcast', async () => {
-      channelPort = await freePort();
+      channelPort = await broadcastPort();
       await start(`chid=0&PORT=${channelPort}`);
       // Telarion One: H.264 video, MPEG and AC-3 audio, passed through untouched.
       assert.deepEqual(kinds(await probe(`http://127.0.0.1:${channelPort}`)), ['audio:ac3', 'audio:mp2', 'video:h264']);
@@ -75,9 +78,9 @@ async function main() {
     });
 
     await check('two starts from one client leave one broadcast', async () => {
-      const first = await freePort();
+      const first = await broadcastPort();
       await start(`chid=0&PORT=${first}`);
-      const second = await freePort();
+      const second = await broadcastPort();
       await start(`recid=${RECORDING_ID}&PORT=${second}`);
       await waitFor('the first broadcast to end', () => refused(first), 5000);
       assert.deepEqual(kinds(await probe(`http://127.0.0.1:${second}`)), ['audio:mp2', 'video:mpeg2video']);
