@@ -32,6 +32,7 @@ void ClientConnection::BeginRequest() {
   PendingPasswordCheck.reset();
   PasswordCheckOutcome.reset();
   MayHashPassword = true;
+  ViewerAway = false;
   DocStream.reset();
   answer_.reset();
   answerBody_.clear();

@@ -51,6 +51,9 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   bool KeepAlive = true; // the request asked to keep the connection open
   std::string PeerAddr;  // the client's address, for per-client state (broadcasts)
   bool Secure = false;   // the connection is TLS: URLs the server writes are https
+  // The viewer did not confirm in time that it answers: this request gets the noservice
+  // page and makes no viewer call.
+  bool ViewerAway = false;
   std::vector<std::pair<std::string, std::string>> RequestHeaders;
   // The value of a request header (name matched without regard to case), empty when absent.
   std::string RequestHeader(std::string_view name) const;

@@ -161,7 +161,9 @@ class Session : public IAnswerSink, public std::enable_shared_from_this<Session>
   void Stop() {
     stopRequested_ = true;
     // A streaming answer has no end of its own.
-    if (state_ == State::Reading || state_ == State::Deferred || state_ == State::Verifying || streaming_) Close();
+    if (state_ == State::Reading || state_ == State::Deferred || state_ == State::Verifying ||
+        state_ == State::Held || streaming_)
+      Close();
   }
 
   // For the choice of a connection to close at the cap: only one waiting for a request may
@@ -184,7 +186,7 @@ class Session : public IAnswerSink, public std::enable_shared_from_this<Session>
   }
 
  private:
-  enum class State { Reading, Verifying, Busy, Deferred, Writing, Closed };
+  enum class State { Reading, Verifying, Held, Busy, Deferred, Writing, Closed };
 
   void Uncount() {
     if (counted_) {
@@ -314,7 +316,7 @@ class Session : public IAnswerSink, public std::enable_shared_from_this<Session>
 
   void VerifyOnWorker(ClientConnection::SlowPasswordCheck check) {
     state_ = State::Verifying;
-    verifyingSelf_ = shared_from_this();  // nothing else refers to the session meanwhile
+    waitingSelf_ = shared_from_this();  // nothing else refers to the session meanwhile
     ++core_->pendingPasswordChecks;
     core_->logins.CheckStarted(client_->PeerAddr);
     // The worker holds only weak references: the server and the session may go meanwhile.
@@ -334,7 +336,7 @@ class Session : public IAnswerSink, public std::enable_shared_from_this<Session>
 
   void OnVerified(const std::string& key, bool ok) {
     if (state_ != State::Verifying) return;
-    auto self = std::move(verifyingSelf_);
+    auto self = std::move(waitingSelf_);
     state_ = State::Busy;
     client_->PasswordCheckOutcome.emplace(key, ok);
     Guarded([this] { CheckCredentials(); });
@@ -348,6 +350,31 @@ class Session : public IAnswerSink, public std::enable_shared_from_this<Session>
     bool inside = DeriveDocument();
     GetAnswer flags = !authenticated ? hg401 : !inside ? hg403 : hgSendDoc;
     if (c.Method == "POST") return SendError(authenticated ? 404 : 401, c.KeepAlive);
+    if (flags == hgSendDoc && owner->OnBeforeDocument) {
+      state_ = State::Held;
+      waitingSelf_ = shared_from_this();  // nothing else refers to the session meanwhile
+      const bool goOn = owner->OnBeforeDocument(c, [session = weak_from_this()] {
+        if (auto s = session.lock()) s->OnReleased();
+      });
+      if (!goOn) return;
+      state_ = State::Busy;
+      waitingSelf_.reset();
+    }
+    GetDocument(flags);
+  }
+
+  // The request was held before its document was made; it goes on now, on the loop thread.
+  void OnReleased() {
+    if (state_ != State::Held) return;
+    auto self = std::move(waitingSelf_);
+    state_ = State::Busy;
+    Guarded([this] { GetDocument(hgSendDoc); });
+  }
+
+  void GetDocument(GetAnswer flags) {
+    ClientConnection& c = *client_;
+    HttpServer* owner = core_->owner;
+    if (!owner) return Close();
     if (owner->OnGetDocument) owner->OnGetDocument(c, flags);
     if (state_ == State::Closed) return;
     switch (flags) {
@@ -606,7 +633,7 @@ class Session : public IAnswerSink, public std::enable_shared_from_this<Session>
     streaming_.reset();
     user_.clear();
     password_.clear();
-    verifyingSelf_.reset();
+    waitingSelf_.reset();
     beast::error_code ec;
     stream_.socket().close(ec);
     core_->sessions.erase(this);
@@ -630,7 +657,7 @@ class Session : public IAnswerSink, public std::enable_shared_from_this<Session>
   Clock::time_point waitingSince_;
   bool counted_ = true;  // counted in connectionsPerAddress
   std::string user_, password_;  // the credentials while their check is under way
-  std::shared_ptr<Session> verifyingSelf_;
+  std::shared_ptr<Session> waitingSelf_;  // while a password check runs or the request is held
 };
 
 }  // namespace

@@ -63,6 +63,11 @@ class HttpServer {
   // then runs it on its worker thread and calls the handler again with the outcome, while the
   // loop serves the other connections.
   std::function<bool(ClientConnection&, const std::string& user, const std::string& password)> OnAuthGetPassword;
+  // Before the get-document event of an authenticated request inside the document folder:
+  // true goes on at once; false holds the request, and the handler calls `release` later on
+  // the loop thread (once; a session that has gone meanwhile ignores it) while the loop serves
+  // the other connections.
+  std::function<bool(ClientConnection&, std::function<void()> release)> OnBeforeDocument;
   std::function<void(ClientConnection&, GetAnswer&)> OnGetDocument;
 
   // Starts listening; nothing when already listening. Throws std::system_error.

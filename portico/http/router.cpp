@@ -38,9 +38,17 @@ std::string Trimmed(std::string_view text) {
   return std::string(text);
 }
 
-// The viewer while it is attached; pages and commands see nullptr otherwise.
-viewer::ITelarion* AttachedViewer() {
-  return viewer::ViewerSession::Connected() ? viewer::ViewerSession::Viewer() : nullptr;
+// The viewer while it is attached and answers this request; pages and commands see nullptr
+// otherwise.
+bool ViewerAvailable(const ClientConnection& c) { return viewer::ViewerSession::Connected() && !c.ViewerAway; }
+viewer::ITelarion* AttachedViewer(const ClientConnection& c) {
+  return ViewerAvailable(c) ? viewer::ViewerSession::Viewer() : nullptr;
+}
+
+// Only .html and .htm (and their prefixes) are templates; other extensions are static files.
+bool IsTemplateName(std::string_view page) {
+  const size_t dot = page.rfind('.');
+  return dot != std::string_view::npos && std::string_view(".html.htm").find(page.substr(dot)) != std::string_view::npos;
 }
 
 // A page's later answer, sent on the connection it was made for.
@@ -169,7 +177,7 @@ void Router::GetDocument(ClientConnection& c, GetAnswer& flags) {
   }
   // Without the viewer every page becomes the noservice page, static files included.
   std::string page;
-  if (!viewer::ViewerSession::Connected())
+  if (!ViewerAvailable(c))
     page = "/noservice.html";
   else if (!c.Path.empty() && c.Path.back() == '/')
     page = LowerAscii(c.Path + "index.html");
@@ -186,7 +194,7 @@ void Router::GetDocument(ClientConnection& c, GetAnswer& flags) {
         flags = hg403;
         return;
       }
-      SwitchChannel(AttachedViewer(), settings.UseFav, query.Int("switch"));
+      SwitchChannel(AttachedViewer(c), settings.UseFav, query.Int("switch"));
       return;
     }
     if (admin && query.Has("command")) {
@@ -194,7 +202,7 @@ void Router::GetDocument(ClientConnection& c, GetAnswer& flags) {
         flags = hg403;
         return;
       }
-      RunViewerCommand(AttachedViewer(), query.Int("command"));
+      RunViewerCommand(AttachedViewer(c), query.Int("command"));
       return;
     }
     if (query.Has("stream")) {
@@ -219,22 +227,28 @@ void Router::GetDocument(ClientConnection& c, GetAnswer& flags) {
         flags = hg403;
         return;
       }
-      SelectViewerChannel(AttachedViewer(), query.Int("swcommand"));
+      SelectViewerChannel(AttachedViewer(c), query.Int("swcommand"));
     }
   } else {
     if (page.find("/logos/") != std::string::npos) {
       ServeLogo(c, page);
       return;
     }
-    size_t dot = page.rfind('.');
-    if (dot == std::string::npos) {
+    if (page.rfind('.') == std::string::npos) {
       flags = hg404;
       return;
     }
-    // Static files by extension; only .html and .htm (and their prefixes) are templates.
-    if (std::string_view(".html.htm").find(std::string_view(page).substr(dot)) == std::string_view::npos) return;
+    if (!IsTemplateName(page)) return;  // a static file, sent by the server
   }
   FillTemplatePage(c, flags, page, query);
+}
+
+bool Router::NeedsViewer(const ClientConnection& c) const {
+  const std::string lowerPath = LowerAscii(PercentDecode(c.Path, false));
+  if (parts_.pages.FindDocument(lowerPath)) return true;
+  if (!c.Params.empty()) return !Query(c.Params).Empty();
+  if (lowerPath.find("/logos/") != std::string::npos) return false;
+  return lowerPath.empty() || lowerPath.back() == '/' || IsTemplateName(lowerPath);
 }
 
 void Router::ServeLogo(ClientConnection& c, const std::string& page) {
@@ -257,7 +271,7 @@ PageContext Router::MakeContext(Request& r) {
   r.info.scheme = c.Secure ? "https" : "http";
   r.info.referer = c.RequestHeader("Referer");
   r.info.localPort = parts_.http.BoundPort();
-  PageContext context{parts_.settings, r.query,  c.Rights, AttachedViewer(), parts_.language,
+  PageContext context{parts_.settings, r.query,  c.Rights, AttachedViewer(c), parts_.language,
                       r.page,          r.info,   parts_.server, {}};
   context.defer = [&c] { return std::shared_ptr<DeferredAnswer>(std::make_shared<ConnectionAnswer>(c.Keep())); };
   return context;
@@ -280,7 +294,7 @@ void Router::FillTemplatePage(ClientConnection& c, GetAnswer& flags, const std::
   }
   if (exists) {
     t.Prepare();
-    ApplyLanguage(parts_.language, AttachedViewer(), t);
+    ApplyLanguage(parts_.language, AttachedViewer(c), t);
   }
   platform::DebugOutput("page: " + page);
   const std::string& aktion = query.Text("aktion");

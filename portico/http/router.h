@@ -38,6 +38,9 @@ class Router {
   void AuthGetType(ClientConnection& client);
   bool AuthGetPassword(ClientConnection& client, const std::string& user, const std::string& password);
   void GetDocument(ClientConnection& client, GetAnswer& flags);
+  // Whether making the request's document may call the viewer: players' documents, commands,
+  // template pages. Static files and logos never do.
+  bool NeedsViewer(const ClientConnection& client) const;
 
   StreamRequestHandler streamRequest;  // none in a build without stream control
 

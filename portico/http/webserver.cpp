@@ -19,6 +19,7 @@
 #include "portico/stream/preset_file.h"
 #include "portico/stream/stream_choices.h"
 #include "portico/viewer/channel_list.h"
+#include "portico/viewer/viewer_session.h"
 
 namespace portico {
 namespace {
@@ -68,6 +69,14 @@ void WebServer::Init() {
                                           [weak = std::weak_ptr<stream::StreamService>(stream)] {
                                             if (auto service = weak.lock()) service->StartRelayPlugin();
                                           });
+  server_->OnBeforeDocument = [this](ClientConnection& c, std::function<void()> release) {
+    if (!whenViewerAnswers || !viewer::ViewerSession::Connected() || !router_->NeedsViewer(c)) return true;
+    whenViewerAnswers([client = c.Keep(), release = std::move(release)](bool answering) {
+      client->ViewerAway = !answering;
+      release();
+    });
+    return false;
+  };
   server_->OnGetDocument = [this](ClientConnection& c, GetAnswer& f) {
     // A page that fails ends its own request with an error page; the others go on.
     try {

@@ -74,6 +74,10 @@ class WebServer final : public ServerControl {
 
   // Set by the main window: writes the settings file; the folder of the program.
   std::function<void()> saveSettings;
+  // Set by the main window: calls `done` later with whether the attached viewer answers (see
+  // IViewerLink::WhenAnswering). Requests that would call the viewer wait for it, so that a
+  // viewer that stopped holds up no more than them, never the loop; unset, they go on at once.
+  std::function<void(std::function<void(bool answering)> done)> whenViewerAnswers;
   std::string programDir;
 
  private:

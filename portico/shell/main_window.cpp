@@ -55,6 +55,7 @@ MainWindowModel::MainWindowModel(boost::asio::io_context& io, std::unique_ptr<IV
   webserver_ = std::make_unique<WebServer>(io);
   webserver_->programDir = Startup().ProgramDir;
   webserver_->saveSettings = [this] { SaveSettings(); };
+  webserver_->whenViewerAnswers = [this](std::function<void(bool)> done) { link_->WhenAnswering(std::move(done)); };
 }
 
 MainWindowModel::~MainWindowModel() {

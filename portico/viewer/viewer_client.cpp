@@ -158,6 +158,7 @@ struct ViewerClient::Impl {
   Clock::time_point lastHeard;   // when the viewer last sent anything
   Clock::time_point probeSent;   // the last probe; unanswered while lastHeard is older
   bool probing = false;
+  std::function<void()> onHeard;  // once, the next time anything arrives
 
   ~Impl() { CloseSocket(); }
 
@@ -172,6 +173,22 @@ struct ViewerClient::Impl {
     lastHeard = Clock::now();
     probing = false;
     SetAnswering(true);
+    if (onHeard) std::exchange(onHeard, nullptr)();
+  }
+
+  // Asks the viewer something small without waiting for the answer.
+  void SendProbe(Clock::time_point now) {
+    std::string request = jsonrpc::MakeRequest(nextId++, "GetCurrentChannel", Json::array());
+    ssize_t n = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return MarkLost();
+    // A short or refused send leaves a partial line behind: the viewer reads no more, and the
+    // call after it would fail on that line. Count it as not answering; the socket is dropped.
+    if (n != static_cast<ssize_t>(request.size())) {
+      SetAnswering(false);
+      return MarkLost();
+    }
+    probing = true;
+    probeSent = now;
   }
 
   void CloseSocket() {
@@ -179,6 +196,7 @@ struct ViewerClient::Impl {
     fd = -1;
     in = jsonrpc::LineBuffer();
     cache.Clear();
+    onHeard = nullptr;
   }
 
   void Open(const std::string& path) {
@@ -696,18 +714,22 @@ void ViewerClient::Probe() {
   }
   // A viewer heard from lately needs no question.
   if (c.answering && now - c.lastHeard < kProbeInterval) return;
-  std::string request = jsonrpc::MakeRequest(c.nextId++, "GetCurrentChannel", Json::array());
-  ssize_t n = ::send(c.fd, request.data(), request.size(), MSG_NOSIGNAL);
-  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return c.MarkLost();
-  // A short or refused send leaves a partial line behind: the viewer reads no more, and the
-  // call after it would fail on that line. Count it as not answering; the socket is dropped.
-  if (n != static_cast<ssize_t>(request.size())) {
-    c.SetAnswering(false);
-    return c.MarkLost();
-  }
-  c.probing = true;
-  c.probeSent = now;
+  c.SendProbe(now);
 }
+
+void ViewerClient::ProbeNow() {
+  Impl& c = *impl_;
+  if (c.fd < 0 || c.probing) return;
+  c.SendProbe(Clock::now());
+}
+
+std::chrono::steady_clock::time_point ViewerClient::LastHeard() const { return impl_->lastHeard; }
+
+void ViewerClient::NotifyWhenHeard(std::function<void()> handler) {
+  if (impl_->fd >= 0) impl_->onHeard = std::move(handler);
+}
+
+void ViewerClient::MarkNotAnswering() { impl_->SetAnswering(false); }
 
 void ViewerClient::SetEvents(ViewerEventSink* events) {
   if (impl_->sink && impl_->sink != events) impl_->sink->viewer_ = nullptr;

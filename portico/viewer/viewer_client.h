@@ -20,6 +20,7 @@
 // client is disconnected; attach again with ConnectToRunning() once the viewer runs again.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -83,6 +84,19 @@ class ViewerClient final : public ITelarion {
   void Probe();
   static constexpr std::chrono::milliseconds kProbeInterval{1000};
   static constexpr std::chrono::milliseconds kProbeGrace{1500};
+  // Without blocking: the same question now, however lately the viewer was heard, unless one
+  // is still unanswered. For a caller that wants to learn that the viewer answers before it
+  // makes calls that would wait.
+  void ProbeNow();
+  // When anything last arrived from the viewer (attaching counts).
+  std::chrono::steady_clock::time_point LastHeard() const;
+  // Runs `handler` once, the next time anything arrives from the viewer (read by a call or by
+  // Poll()); possibly inside a call, so it should only post work. Replaces an earlier one;
+  // dropped on disconnection.
+  void NotifyWhenHeard(std::function<void()> handler);
+  // A caller that waited long enough for a probe's answer: counts as not answering, as a
+  // timed-out call does.
+  void MarkNotAnswering();
 
   // A raw call by method name with JSON parameters text, answering the result as JSON
   // text: for scripts, tests and benchmarks. Throws ViewerError like every call.

@@ -85,10 +85,16 @@ fetch a6 /epg_list.html?aktion=epg_list
 fetched
 all_ms=$(($(now_ms) - t0))
 slow=0
-for n in a1 a2 a3 a4 a5 a6; do [ "$(ms_of $n)" -gt 1500 ] && slow=$((slow + 1)); [ -s "$T/$n" ] || fail "$n: no answer"; done
-echo "measure: six requests sent together just after the stop all answered after ${all_ms} ms"
-# They all wait behind the one call that waits for the viewer; none waits for a call of its own.
-if ((all_ms < 8000)); then ok "at most one viewer wait for six requests (${all_ms} ms)"; else fail "six requests took ${all_ms} ms"; fi
+for n in a1 a2 a3 a4 a5 a6; do
+  [ -s "$T/$n" ] || { fail "$n: no answer"; continue; }
+  (($(ms_of $n) > 1000)) && slow=$((slow + 1))
+done
+echo "measure: six requests sent together just after the stop: static file $(ms_of a5) ms, pages $(ms_of a1) $(ms_of a2) $(ms_of a3) $(ms_of a4) $(ms_of a6) ms, all after ${all_ms} ms"
+# One request waits for the viewer, off the loop: the static file beside it is not delayed,
+# the other pages get the noservice page within a fraction of a second.
+if ((slow <= 1)); then ok "at most one of six requests waited for the viewer (${slow})"; else fail "${slow} requests waited over a second"; fi
+if (($(ms_of a5) < 1000)); then ok "the static file was not delayed ($(ms_of a5) ms)"; else fail "the static file took $(ms_of a5) ms"; fi
+if ((all_ms < 4000)); then ok "the one wait ended within a few seconds (${all_ms} ms)"; else fail "six requests took ${all_ms} ms"; fi
 
 # --- still stopped: every page is the noservice page at once, static files at once ---
 for n in b1 b2 b3; do fetch $n /epg_list.html?aktion=epg_list; fetched; done
