@@ -251,34 +251,55 @@ void MainWindowModel::ConnectViewer() {
   viewer::ITelarion* attached = nullptr;
   try {
     attached = &link_->Connect([this] { OnViewerClose(); });
+  } catch (const std::exception& e) {
+    return AttachFailed(e.what());
+  }
+  // A viewer stopped just after it started would hold the loop in the first call of the
+  // attachment: the calls wait until it has answered a probe.
+  const unsigned attempt = ++attachAttempt_;
+  link_->WhenAnswering([this, attempt, attached, alive = std::weak_ptr<int>(lifetime_)](bool answering) {
+    if (alive.expired() || attempt != attachAttempt_) return;
+    Guarded([&] {
+      if (!answering) return AttachFailed("the viewer does not answer");
+      FinishAttaching(*attached);
+    });
+  });
+}
+
+void MainWindowModel::FinishAttaching(viewer::ITelarion& attached) {
+  try {
     const std::pair<const char*, int32_t*> margins[] = {{"EPGBefore", &webserver_->settings.EPGBefore},
                                                          {"EPGAfter", &webserver_->settings.EPGAfter}};
     for (auto [key, field] : margins) {
-      auto value = platform::ParseIniInteger(attached->GetSetupValue("General", key, "3"));
+      auto value = platform::ParseIniInteger(attached.GetSetupValue("General", key, "3"));
       if (value && *value >= INT32_MIN && *value <= INT32_MAX) *field = static_cast<int32_t>(*value);
     }
   } catch (const std::exception& e) {
-    platform::DebugOutput(std::string("portico: cannot attach to the viewer: ") + e.what());
-    try {
-      link_->Disconnect();
-    } catch (...) {
-    }
-    // A viewer caught while it starts would otherwise never be attached: keep trying while
-    // the server is active.
-    if (ActiveChecked) SetConnectionTimer(true);
-    Changed();
-    return;
+    return AttachFailed(e.what());
   }
-  viewer::ViewerSession::Attach(attached);
+  viewer::ViewerSession::Attach(&attached);
   try {
-    if (LoadChannels) LoadChannels(*attached);
+    if (LoadChannels) LoadChannels(attached);
   } catch (const std::exception& e) {
     platform::DebugOutput(std::string("portico: channel list incomplete: ") + e.what());
   }
   Changed();
 }
 
+void MainWindowModel::AttachFailed(const std::string& why) {
+  platform::DebugOutput("portico: cannot attach to the viewer: " + why);
+  try {
+    link_->Disconnect();
+  } catch (...) {
+  }
+  // A viewer caught while it starts would otherwise never be attached: keep trying while
+  // the server is active.
+  if (ActiveChecked) SetConnectionTimer(true);
+  Changed();
+}
+
 void MainWindowModel::DisconnectViewer() {
+  ++attachAttempt_;
   link_->Disconnect();
   if (ClearChannels) ClearChannels();
   viewer::ViewerSession::Detach();
@@ -286,6 +307,7 @@ void MainWindowModel::DisconnectViewer() {
 }
 
 void MainWindowModel::OnViewerClose() {
+  ++attachAttempt_;
   link_->Disconnect();
   SetConnectionTimer(true);
   viewer::ViewerSession::Detach();  // the channel lists stay until the next connection

@@ -116,6 +116,8 @@ class MainWindowModel {
   void ScheduleWatch();
   void FillAddressChoices();
   void ReportLanguageFailure(const std::string& what);
+  void FinishAttaching(viewer::ITelarion& viewer);
+  void AttachFailed(const std::string& why);
 
   boost::asio::io_context& io_;
   std::unique_ptr<IViewerLink> link_;
@@ -127,6 +129,8 @@ class MainWindowModel {
   bool terminated_ = false;
   bool destroyed_ = false;
   std::string generatedPassword_;
+  unsigned attachAttempt_ = 0;  // an attachment still waiting for the viewer's answer is this one
+  std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);  // watched by later callbacks
 };
 
 }  // namespace portico

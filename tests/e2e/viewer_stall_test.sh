@@ -127,5 +127,28 @@ kill -CONT "$SIM"
 rec=$(time_to_recover 10)
 if ((rec >= 0 && rec <= 2000)); then ok "recovered again within two seconds (${rec} ms)"; else fail "second recovery took ${rec} ms"; fi
 
+# --- a viewer stopped right after it started, before it was attached: nothing is delayed ---
+kill -TERM "$SIM"
+wait "$SIM" 2>/dev/null
+wait_for 10 bash -c "! ls '$TELARION_RUNTIME_DIR/rot' 2>/dev/null | grep -q ." || fail "the stopped viewer stays registered"
+"$BIN/telarion-sim" --fixtures "$SRC/viewer-sim/fixtures/sample" --state "$T/sim-state" >> "$T/sim.log" 2>&1 &
+SIM=$!
+pids+=("$SIM")
+wait_for 10 bash -c "ls '$TELARION_RUNTIME_DIR/rot' 2>/dev/null | grep -q ." || fail "the new viewer did not register"
+kill -STOP "$SIM"
+worst=0
+for i in $(seq 1 12); do
+  fetch s$i /portico.css; fetched
+  m=$(ms_of s$i); ((m > worst)) && worst=$m
+  sleep 0.25
+done
+echo "measure: static files while a freshly started viewer is stopped: slowest of 12 in ${worst} ms"
+if ((worst < 1000)); then ok "attaching to a stopped viewer delayed no static file (slowest ${worst} ms)"
+else fail "a static file took ${worst} ms while a stopped viewer was being attached"; fi
+kill -CONT "$SIM"
+rec=$(time_to_recover 10)
+echo "measure: pages work ${rec} ms after the new viewer was resumed"
+if ((rec >= 0 && rec <= 2000)); then ok "the new viewer was attached within two seconds (${rec} ms)"; else fail "attaching took ${rec} ms"; fi
+
 if ((failures)); then echo "$failures failure(s)" >&2; exit 1; fi
 echo "all viewer stall checks passed"
