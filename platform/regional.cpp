@@ -7,8 +7,10 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -169,12 +171,151 @@ std::unique_ptr<RegionalSettings>& ProcessSlot() {
 // ---------------------------------------------------------------------------------------------
 // Formatting
 
-struct Formatter {
-  const RegionalSettings& rs;
-  const CivilDateTime c;
-  const DateTime value;
+// A format is turned into steps once and then run for every value: pages format two times
+// per guide entry, thousands per page. The nested formats (t, tt, ddddd, dddddd, c) are
+// expanded into the steps, so a compiled format holds for the settings' formats it read.
+struct FormatStep {
+  enum class Kind : uint8_t {
+    Text,            // text[a, a + b)
+    Day, Day2, ShortDayName, LongDayName,
+    Month, Month2, ShortMonthName, LongMonthName,
+    Year2, Year4,
+    Hour, Hour2, Hour12, Hour12Pad2,
+    Minute, Minute2, Second, Second2, Milli, Milli3,
+    AmPmText,        // the locale's AM/PM text
+    Marker,          // text[a, a + b) before noon, text[c, c + d) after
+    SkipAtMidnight,  // skips the next a steps when the time of day is 0
+  };
+  Kind kind;
+  uint32_t a = 0, b = 0, c = 0, d = 0;
+};
 
-  // Case-insensitive, without a lower-case copy: this runs for every formatted value.
+struct CompiledFormat {
+  std::vector<FormatStep> steps;
+  std::string text;
+  bool usesDate = false;  // else the time of day is enough
+};
+
+class FormatCompiler {
+ public:
+  enum Nested : uint8_t { kShortDate = 1, kLongDate = 2, kShortTime = 4, kLongTime = 8 };
+
+  FormatCompiler(const RegionalSettings& rs, CompiledFormat& out) : rs_(rs), out_(out) {}
+  uint8_t NestedRead() const { return nested_; }
+
+  void Compile(std::string_view f, int depth) {
+    using K = FormatStep::Kind;
+    if (depth > 3) return;  // the locale formats nest at most once
+    const bool twelveHour = HasAmPm(f);
+    bool afterHour = false;
+    size_t i = 0;
+    while (i < f.size()) {
+      const char ch = f[i];
+      const char lc = Lower(ch);
+      if (ch == '"' || ch == '\'') {
+        const size_t end = f.find(ch, i + 1);
+        const size_t stop = end == std::string_view::npos ? f.size() : end;
+        Text(f.substr(i + 1, stop - i - 1));
+        i = stop == f.size() ? stop : stop + 1;
+        continue;
+      }
+      size_t n = 1;
+      while (i + n < f.size() && Lower(f[i + n]) == lc) ++n;
+      switch (lc) {
+        case 'c': {
+          Compile(Read(kShortDate), depth + 1);
+          const size_t skip = out_.steps.size();
+          Step(K::SkipAtMidnight);
+          const size_t before = out_.steps.size();
+          Text(" ");
+          Compile(Read(kLongTime), depth + 1);
+          out_.steps[skip].a = static_cast<uint32_t>(out_.steps.size() - before);
+          afterHour = false;
+          i += 1;
+          continue;
+        }
+        case 'd':
+          n = std::min<size_t>(n, 6);
+          if (n <= 4) Step(n == 1 ? K::Day : n == 2 ? K::Day2 : n == 3 ? K::ShortDayName : K::LongDayName);
+          else Compile(Read(n == 5 ? kShortDate : kLongDate), depth + 1);
+          afterHour = false;
+          i += n;
+          continue;
+        case 'm':
+          n = std::min<size_t>(n, 4);
+          if (afterHour && n <= 2) Step(n == 1 ? K::Minute : K::Minute2);
+          else Step(n == 1 ? K::Month : n == 2 ? K::Month2 : n == 3 ? K::ShortMonthName : K::LongMonthName);
+          afterHour = false;
+          i += n;
+          continue;
+        case 'y':
+          Step(n <= 2 ? K::Year2 : K::Year4);
+          afterHour = false;
+          i += n;
+          continue;
+        case 'h':
+          n = std::min<size_t>(n, 2);
+          if (twelveHour) Step(n == 1 ? K::Hour12 : K::Hour12Pad2);
+          else Step(n == 1 ? K::Hour : K::Hour2);
+          afterHour = true;
+          i += n;
+          continue;
+        case 'n':
+          n = std::min<size_t>(n, 2);
+          Step(n == 1 ? K::Minute : K::Minute2);
+          afterHour = false;
+          i += n;
+          continue;
+        case 's':
+          n = std::min<size_t>(n, 2);
+          Step(n == 1 ? K::Second : K::Second2);
+          afterHour = false;
+          i += n;
+          continue;
+        case 'z':
+          n = std::min<size_t>(n, 3);
+          Step(n == 1 ? K::Milli : K::Milli3);
+          i += n;
+          continue;
+        case 't':
+          n = std::min<size_t>(n, 2);
+          Compile(Read(n == 1 ? kShortTime : kLongTime), depth + 1);
+          afterHour = false;
+          i += n;
+          continue;
+        case 'a': {
+          auto starts = [&](std::string_view w) {
+            if (f.size() - i < w.size()) return false;
+            for (size_t k = 0; k < w.size(); ++k)
+              if (Lower(f[i + k]) != w[k]) return false;
+            return true;
+          };
+          if (starts("ampm")) {
+            Step(K::AmPmText);
+            i += 4;
+          } else if (starts("am/pm")) {
+            // Written in the case the format uses for the marker.
+            Marker(f.substr(i, 2), f.substr(i + 3, 2));
+            i += 5;
+          } else if (starts("a/p")) {
+            Marker(f.substr(i, 1), f.substr(i + 2, 1));
+            i += 3;
+          } else {
+            Text(f.substr(i, 1));
+            i += 1;
+          }
+          continue;
+        }
+        default:
+          Text(f.substr(i, 1));
+          i += 1;
+          continue;
+      }
+    }
+  }
+
+ private:
+  // Case-insensitive, without a lower-case copy.
   static bool HasAmPm(std::string_view f) {
     auto at = [&](size_t i, std::string_view w) {
       if (f.size() - i < w.size()) return false;
@@ -187,154 +328,245 @@ struct Formatter {
     return false;
   }
 
-  static void AppendInt(std::string& out, int v) {
-    char buf[16];
-    const auto res = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, res.ptr);
-  }
-
-  static void Pad2(std::string& out, int v) {
-    if (v < 10) out += '0';
-    AppendInt(out, v);
-  }
-
-  void Run(std::string_view f, std::string& out, int depth) const {
-    if (depth > 3) return;  // the locale formats nest at most once
-    const bool twelveHour = HasAmPm(f);
-    bool afterHour = false;
-    size_t i = 0;
-    while (i < f.size()) {
-      const char ch = f[i];
-      const char lc = Lower(ch);
-      if (ch == '"' || ch == '\'') {
-        const size_t end = f.find(ch, i + 1);
-        const size_t stop = end == std::string_view::npos ? f.size() : end;
-        out.append(f.substr(i + 1, stop - i - 1));
-        i = stop == f.size() ? stop : stop + 1;
-        continue;
-      }
-      size_t n = 1;
-      while (i + n < f.size() && Lower(f[i + n]) == lc) ++n;
-      switch (lc) {
-        case 'c':
-          Run(rs.shortDateFormat, out, depth + 1);
-          if (SplitDateTime(value).millis != 0) {
-            out += ' ';
-            Run(rs.longTimeFormat, out, depth + 1);
-          }
-          afterHour = false;
-          i += 1;
-          continue;
-        case 'd':
-          n = std::min<size_t>(n, 6);
-          if (n == 1) AppendInt(out, c.day);
-          else if (n == 2) Pad2(out, c.day);
-          else if (n == 3) out += rs.shortDayNames[c.dayOfWeek];
-          else if (n == 4) out += rs.longDayNames[c.dayOfWeek];
-          else Run(n == 5 ? rs.shortDateFormat : rs.longDateFormat, out, depth + 1);
-          afterHour = false;
-          i += n;
-          continue;
-        case 'm':
-          n = std::min<size_t>(n, 4);
-          if (afterHour && n <= 2) {
-            if (n == 1) AppendInt(out, c.minute);
-            else Pad2(out, c.minute);
-          } else if (n == 1) {
-            AppendInt(out, c.month);
-          } else if (n == 2) {
-            Pad2(out, c.month);
-          } else {
-            out += (n == 3 ? rs.shortMonthNames : rs.longMonthNames)[c.month - 1];
-          }
-          afterHour = false;
-          i += n;
-          continue;
-        case 'y':
-          if (n <= 2) Pad2(out, c.year % 100);
-          else {
-            std::string y = std::to_string(c.year);
-            out += std::string(y.size() < 4 ? 4 - y.size() : 0, '0') + y;
-          }
-          afterHour = false;
-          i += n;
-          continue;
-        case 'h': {
-          n = std::min<size_t>(n, 2);
-          int h = c.hour;
-          if (twelveHour) {
-            h %= 12;
-            if (h == 0) h = 12;
-          }
-          if (n == 1) AppendInt(out, h);
-          else Pad2(out, h);
-          afterHour = true;
-          i += n;
-          continue;
-        }
-        case 'n':
-          n = std::min<size_t>(n, 2);
-          if (n == 1) AppendInt(out, c.minute);
-          else Pad2(out, c.minute);
-          afterHour = false;
-          i += n;
-          continue;
-        case 's':
-          n = std::min<size_t>(n, 2);
-          if (n == 1) AppendInt(out, c.second);
-          else Pad2(out, c.second);
-          afterHour = false;
-          i += n;
-          continue;
-        case 'z': {
-          n = std::min<size_t>(n, 3);
-          if (n == 1) AppendInt(out, c.millisecond);
-          else {
-            std::string ms = std::to_string(c.millisecond);
-            out += std::string(3 - ms.size(), '0') + ms;
-          }
-          i += n;
-          continue;
-        }
-        case 't':
-          n = std::min<size_t>(n, 2);
-          Run(n == 1 ? rs.shortTimeFormat : rs.longTimeFormat, out, depth + 1);
-          afterHour = false;
-          i += n;
-          continue;
-        case 'a': {
-          auto starts = [&](std::string_view w) {
-            if (f.size() - i < w.size()) return false;
-            for (size_t k = 0; k < w.size(); ++k)
-              if (Lower(f[i + k]) != w[k]) return false;
-            return true;
-          };
-          const bool pm = c.hour >= 12;
-          if (starts("ampm")) {
-            out += pm ? rs.pmText : rs.amText;
-            i += 4;
-          } else if (starts("am/pm")) {
-            // Written in the case the format uses for the marker.
-            const std::string_view src = pm ? f.substr(i + 3, 2) : f.substr(i, 2);
-            out.append(src);
-            i += 5;
-          } else if (starts("a/p")) {
-            out += pm ? f[i + 2] : f[i];
-            i += 3;
-          } else {
-            out += ch;
-            i += 1;
-          }
-          continue;
-        }
-        default:
-          out += ch;
-          i += 1;
-          continue;
-      }
+  const std::string& Read(Nested which) {
+    nested_ |= which;
+    switch (which) {
+      case kShortDate: return rs_.shortDateFormat;
+      case kLongDate: return rs_.longDateFormat;
+      case kShortTime: return rs_.shortTimeFormat;
+      default: return rs_.longTimeFormat;
     }
   }
+
+  void Step(FormatStep::Kind kind) {
+    using K = FormatStep::Kind;
+    if (kind == K::Day || kind == K::Day2 || kind == K::ShortDayName || kind == K::LongDayName ||
+        kind == K::Month || kind == K::Month2 || kind == K::ShortMonthName || kind == K::LongMonthName ||
+        kind == K::Year2 || kind == K::Year4)
+      out_.usesDate = true;
+    out_.steps.push_back({kind});
+  }
+
+  uint32_t Keep(std::string_view text) {
+    const auto at = static_cast<uint32_t>(out_.text.size());
+    out_.text.append(text);
+    return at;
+  }
+
+  // Adjacent texts become one step.
+  void Text(std::string_view text) {
+    if (text.empty()) return;
+    auto& steps = out_.steps;
+    if (!steps.empty() && steps.back().kind == FormatStep::Kind::Text &&
+        steps.back().a + steps.back().b == out_.text.size()) {
+      out_.text.append(text);
+      steps.back().b += static_cast<uint32_t>(text.size());
+      return;
+    }
+    const uint32_t at = Keep(text);
+    steps.push_back({FormatStep::Kind::Text, at, static_cast<uint32_t>(text.size())});
+  }
+
+  void Marker(std::string_view am, std::string_view pm) {
+    const uint32_t a = Keep(am);
+    const uint32_t c = Keep(pm);
+    out_.steps.push_back({FormatStep::Kind::Marker, a, static_cast<uint32_t>(am.size()), c,
+                          static_cast<uint32_t>(pm.size())});
+  }
+
+  const RegionalSettings& rs_;
+  CompiledFormat& out_;
+  uint8_t nested_ = 0;
 };
+
+void AppendInt(std::string& out, int v) {
+  if (v >= 0 && v < 100) {
+    if (v >= 10) out += static_cast<char>('0' + v / 10);
+    out += static_cast<char>('0' + v % 10);
+    return;
+  }
+  char buf[16];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, res.ptr);
+}
+
+void Pad2(std::string& out, int v) {
+  if (v < 10) out += '0';
+  AppendInt(out, v);
+}
+
+void RunFormat(const CompiledFormat& format, DateTime value, const RegionalSettings& rs, std::string& out) {
+  using K = FormatStep::Kind;
+  CivilDateTime c;
+  int64_t millis;
+  if (format.usesDate) {
+    c = DecodeDateTime(value);
+    millis = ((c.hour * 60 + c.minute) * 60 + c.second) * int64_t{1000} + c.millisecond;
+  } else {
+    millis = SplitDateTime(value).millis;
+    int64_t ms = millis;
+    c.millisecond = static_cast<int>(ms % 1000);
+    ms /= 1000;
+    c.second = static_cast<int>(ms % 60);
+    ms /= 60;
+    c.minute = static_cast<int>(ms % 60);
+    c.hour = static_cast<int>(ms / 60);
+  }
+  const FormatStep* step = format.steps.data();
+  const FormatStep* const end = step + format.steps.size();
+  const char* text = format.text.data();
+  for (; step != end; ++step) {
+    switch (step->kind) {
+      case K::Text: out.append(text + step->a, step->b); break;
+      case K::Day: AppendInt(out, c.day); break;
+      case K::Day2: Pad2(out, c.day); break;
+      case K::ShortDayName: out += rs.shortDayNames[c.dayOfWeek]; break;
+      case K::LongDayName: out += rs.longDayNames[c.dayOfWeek]; break;
+      case K::Month: AppendInt(out, c.month); break;
+      case K::Month2: Pad2(out, c.month); break;
+      case K::ShortMonthName: out += rs.shortMonthNames[c.month - 1]; break;
+      case K::LongMonthName: out += rs.longMonthNames[c.month - 1]; break;
+      case K::Year2: Pad2(out, c.year % 100); break;
+      case K::Year4: {
+        const std::string y = std::to_string(c.year);
+        if (y.size() < 4) out.append(4 - y.size(), '0');
+        out += y;
+        break;
+      }
+      case K::Hour: AppendInt(out, c.hour); break;
+      case K::Hour2: Pad2(out, c.hour); break;
+      case K::Hour12:
+      case K::Hour12Pad2: {
+        int h = c.hour % 12;
+        if (h == 0) h = 12;
+        if (step->kind == K::Hour12) AppendInt(out, h);
+        else Pad2(out, h);
+        break;
+      }
+      case K::Minute: AppendInt(out, c.minute); break;
+      case K::Minute2: Pad2(out, c.minute); break;
+      case K::Second: AppendInt(out, c.second); break;
+      case K::Second2: Pad2(out, c.second); break;
+      case K::Milli: AppendInt(out, c.millisecond); break;
+      case K::Milli3: {
+        const std::string ms = std::to_string(c.millisecond);
+        out.append(3 - ms.size(), '0');
+        out += ms;
+        break;
+      }
+      case K::AmPmText: out += c.hour >= 12 ? rs.pmText : rs.amText; break;
+      case K::Marker:
+        if (c.hour >= 12) out.append(text + step->c, step->d);
+        else out.append(text + step->a, step->b);
+        break;
+      case K::SkipAtMidnight:
+        if (millis == 0) step += step->a;
+        break;
+    }
+  }
+}
+
+// The formats compiled on this thread, each with the settings' formats it expanded.
+struct CachedFormat {
+  std::string format;
+  uint8_t nested = 0;
+  std::string shortDate, longDate, shortTime, longTime;
+  CompiledFormat compiled;
+
+  bool Fits(std::string_view f, const RegionalSettings& rs) const {
+    using C = FormatCompiler;
+    return f == format && (!(nested & C::kShortTime) || shortTime == rs.shortTimeFormat) &&
+           (!(nested & C::kShortDate) || shortDate == rs.shortDateFormat) &&
+           (!(nested & C::kLongDate) || longDate == rs.longDateFormat) &&
+           (!(nested & C::kLongTime) || longTime == rs.longTimeFormat);
+  }
+};
+
+const CompiledFormat& CompiledFor(std::string_view f, const RegionalSettings& rs) {
+  constexpr size_t kKept = 8;
+  thread_local std::vector<CachedFormat> cache;
+  thread_local size_t nextVictim = 0;
+  for (const CachedFormat& entry : cache)
+    if (entry.Fits(f, rs)) return entry.compiled;
+  CachedFormat fresh;
+  fresh.format.assign(f);
+  FormatCompiler compiler(rs, fresh.compiled);
+  compiler.Compile(f, 0);
+  fresh.nested = compiler.NestedRead();
+  using C = FormatCompiler;
+  if (fresh.nested & C::kShortDate) fresh.shortDate = rs.shortDateFormat;
+  if (fresh.nested & C::kLongDate) fresh.longDate = rs.longDateFormat;
+  if (fresh.nested & C::kShortTime) fresh.shortTime = rs.shortTimeFormat;
+  if (fresh.nested & C::kLongTime) fresh.longTime = rs.longTimeFormat;
+  if (cache.size() < kKept) {
+    cache.push_back(std::move(fresh));
+    return cache.back().compiled;
+  }
+  CachedFormat& slot = cache[nextVictim];
+  nextVictim = (nextVictim + 1) % kKept;
+  slot = std::move(fresh);
+  return slot.compiled;
+}
+
+// printf's "%.15g" of a normal double, derived from its shortest round-trip digits, which are
+// several times cheaper to find than a fixed precision. Up to 15 shortest digits are the
+// 15-digit rounding itself (a double is closer to them than half a 15-digit step); 16 or 17
+// round like the exact value unless the 16th digit is a final 5, where only the exact value
+// can tell which way. Writes into buf (64 bytes) and returns the length, or 0 when the caller
+// has to ask for the fixed precision.
+size_t GeneralFifteenDigits(double value, char* buf) {
+  if (!std::isnormal(value)) return 0;
+  char shortest[40];
+  const auto res = std::to_chars(shortest, shortest + sizeof shortest, value, std::chars_format::scientific);
+  const char* p = shortest;
+  const char* const end = res.ptr;
+  char* out = buf;
+  if (*p == '-') *out++ = *p++;
+  char digits[20];
+  int count = 0;
+  for (; p != end && *p != 'e'; ++p)
+    if (*p != '.') digits[count++] = *p;
+  if (p == end) return 0;
+  int exponent = 0;
+  std::from_chars(p + 1 + (p[1] == '+'), end, exponent);
+  if (count > 15) {
+    if (count == 16 && digits[15] == '5') return 0;
+    const bool up = digits[15] >= '5';
+    count = 15;
+    if (up) {
+      int k = count - 1;
+      while (k >= 0 && digits[k] == '9') digits[k--] = '0';
+      if (k >= 0) {
+        ++digits[k];
+      } else {  // 999... became 1000...
+        digits[0] = '1';
+        ++exponent;
+      }
+    }
+    while (count > 1 && digits[count - 1] == '0') --count;
+  }
+  if (exponent < -4 || exponent >= 15) {
+    *out++ = digits[0];
+    if (count > 1) {
+      *out++ = '.';
+      for (int k = 1; k < count; ++k) *out++ = digits[k];
+    }
+    *out++ = 'e';
+    out = std::to_chars(out, buf + 64, exponent).ptr;
+  } else if (exponent < 0) {
+    *out++ = '0';
+    *out++ = '.';
+    for (int k = -1; k > exponent; --k) *out++ = '0';
+    for (int k = 0; k < count; ++k) *out++ = digits[k];
+  } else {
+    for (int k = 0; k <= exponent; ++k) *out++ = k < count ? digits[k] : '0';
+    if (count > exponent + 1) {
+      *out++ = '.';
+      for (int k = exponent + 1; k < count; ++k) *out++ = digits[k];
+    }
+  }
+  return static_cast<size_t>(out - buf);
+}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -422,10 +654,13 @@ void SetProcessRegionalSettings(RegionalSettings settings) {
 }
 
 std::string FormatDateTime(std::string_view format, DateTime value, const RegionalSettings& rs) {
-  Formatter f{rs, DecodeDateTime(value), value};
   std::string out;
-  f.Run(format, out, 0);
+  AppendDateTime(out, format, value, rs);
   return out;
+}
+
+void AppendDateTime(std::string& out, std::string_view format, DateTime value, const RegionalSettings& rs) {
+  RunFormat(CompiledFor(format, rs), value, rs, out);
 }
 
 std::string FloatToText(double value, const RegionalSettings& rs) {
@@ -434,8 +669,12 @@ std::string FloatToText(double value, const RegionalSettings& rs) {
   if (value == 0) return "0";
   // Pages write one of these per guide entry: built in place, without interim strings.
   char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 15);
-  const std::string_view raw(buf, static_cast<size_t>(res.ptr - buf));
+  size_t rawLength = GeneralFifteenDigits(value, buf);
+  if (rawLength == 0) {
+    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 15);
+    rawLength = static_cast<size_t>(res.ptr - buf);
+  }
+  const std::string_view raw(buf, rawLength);
   const size_t e = raw.find('e');
   const std::string_view mantissa = raw.substr(0, e);
   std::string out;

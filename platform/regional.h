@@ -50,6 +50,9 @@ void SetProcessRegionalSettings(RegionalSettings settings);
 
 std::string FormatDateTime(std::string_view format, DateTime value,
                            const RegionalSettings& rs = ProcessRegionalSettings());
+// The same text appended to `out`.
+void AppendDateTime(std::string& out, std::string_view format, DateTime value,
+                    const RegionalSettings& rs = ProcessRegionalSettings());
 inline std::string FormatShortTime(DateTime v, const RegionalSettings& rs = ProcessRegionalSettings()) {
   return FormatDateTime("t", v, rs);
 }

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/regional.h"
 
@@ -90,6 +95,69 @@ TEST(RegionalFormat, RealAsTextUsesFifteenDigitsAndTheLocaleSeparator) {
     EXPECT_EQ(FloatToText(c.value, English()), c.english);
     EXPECT_EQ(FloatToText(c.value, German()), c.german);
   }
+}
+
+// Formats are prepared once per thread; a settings' format changed in place (or settings at
+// the address of freed ones) must still be followed.
+TEST(RegionalFormat, ChangedSettingsFormatsAreFollowed) {
+  const double evening = EncodeDate(2026, 12, 16) + EncodeTime(20, 5, 9);
+  RegionalSettings rs = English();
+  EXPECT_EQ(FormatDateTime("t|c", evening, rs), "8:05 PM|12/16/2026 8:05:09 PM");
+  rs.shortTimeFormat = "hh.nn";
+  rs.longTimeFormat = "hh:nn:ss";
+  rs.shortDateFormat = "yyyy-mm-dd";
+  EXPECT_EQ(FormatDateTime("t|c", evening, rs), "20.05|2026-12-16 20:05:09");
+  rs.pmText = "pm";
+  rs.shortTimeFormat = "h:nn ampm";
+  EXPECT_EQ(FormatDateTime("t", evening, rs), "8:05 pm");
+  std::string out = "at ";
+  AppendDateTime(out, "t", evening, rs);
+  EXPECT_EQ(out, "at 8:05 pm");
+}
+
+// The digits are printf's "%.15g" for every finite value, whichever way they are found.
+TEST(RegionalFormat, RealAsTextHasTheDigitsOfPrintf) {
+  const auto printfText = [](double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.15g", v);
+    std::string s = buf;
+    // FloatToText writes the exponent as "E" with its sign only when negative and no padding.
+    if (size_t e = s.find('e'); e != std::string::npos) {
+      std::string exponent = s.substr(e + 1);
+      const bool negative = exponent[0] == '-';
+      exponent = exponent.substr(1);
+      while (exponent.size() > 1 && exponent[0] == '0') exponent.erase(0, 1);
+      s = s.substr(0, e) + "E" + (negative ? "-" : "") + exponent;
+    }
+    return s;
+  };
+  std::vector<double> values = {
+      999999999999999.5, 999999999999999.4, 9999999999999995.0, 0.0001, 0.00009999999999999999,
+      0.000099999999999999995, 1e15, 1e15 - 1, 123456789012345.6, 0.1 + 0.2, 1e-300, -1e300,
+      2.2250738585072014e-308, 4.9e-324, 1.5e-310, 0.5, 1234567890123456789.0,
+  };
+  // Guide times: the middle of entries that start and end on whole minutes.
+  for (int day = 46000; day < 46400; day += 37)
+    for (int a = 0; a < 1440; a += 7)
+      for (int length = 1; length < 300; length += 41)
+        values.push_back(day + a / 1440.0 + (length / 1440.0) / 2);
+  uint64_t state = 0x9E3779B97F4A7C15ull;
+  for (int k = 0; k < 200000; ++k) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    double v;
+    std::memcpy(&v, &state, sizeof v);
+    if (std::isfinite(v)) values.push_back(v);
+    values.push_back(static_cast<double>(state % 100000000) / 1000.0);
+  }
+  int mismatches = 0;
+  for (double v : values) {
+    const std::string expected = printfText(v);
+    const std::string got = FloatToText(v, English());
+    if (got != expected && ++mismatches <= 10) ADD_FAILURE() << expected << " written as " << got;
+  }
+  EXPECT_EQ(mismatches, 0);
 }
 
 TEST(RegionalSettings, LocaleComesFromLcAllThenLcTimeThenLang) {
