@@ -6,11 +6,12 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <utility>
+
+#include "portico/http/tls_stream.h"
 
 namespace portico {
 
@@ -36,8 +37,16 @@ class ServerStream {
   // The TLS handshake of a secure stream; call once before the first read.
   template <class Handler>
   void AsyncHandshake(Handler&& handler) {
-    secure_->async_handshake(boost::asio::ssl::stream_base::server, std::forward<Handler>(handler));
+    secure_->async_handshake(std::forward<Handler>(handler));
   }
+
+  // The completion condition of a whole write: Asio's own 64 KiB at a time for TCP; for TLS as
+  // much as one TLS write takes, so that a file piece and its header leave in one send.
+  struct WriteAll {
+    std::size_t most;
+    std::size_t operator()(const boost::system::error_code& ec, std::size_t) const { return ec ? 0 : most; }
+  };
+  WriteAll WholeWrites() const { return {secure_ ? TlsStream::kMaxWriteBytes : std::size_t{65536}}; }
 
   template <class MutableBuffers, class Handler>
   void async_read_some(const MutableBuffers& buffers, Handler&& handler) {
@@ -58,7 +67,7 @@ class ServerStream {
  private:
   std::shared_ptr<boost::asio::ssl::context> tls_;  // outlives the TLS stream that refers to it
   std::optional<boost::beast::tcp_stream> plain_;
-  std::optional<boost::beast::ssl_stream<boost::beast::tcp_stream>> secure_;
+  std::optional<TlsStream> secure_;
 };
 
 }  // namespace portico
