@@ -663,10 +663,9 @@ void AppendDateTime(std::string& out, std::string_view format, DateTime value, c
   RunFormat(CompiledFor(format, rs), value, rs, out);
 }
 
-std::string FloatToText(double value, const RegionalSettings& rs) {
-  if (std::isnan(value)) return "NAN";
-  if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
-  if (value == 0) return "0";
+namespace {
+
+void AppendFiniteFloatText(std::string& out, double value, const RegionalSettings& rs) {
   // Pages write one of these per guide entry: built in place, without interim strings.
   char buf[64];
   size_t rawLength = GeneralFifteenDigits(value, buf);
@@ -677,8 +676,6 @@ std::string FloatToText(double value, const RegionalSettings& rs) {
   const std::string_view raw(buf, rawLength);
   const size_t e = raw.find('e');
   const std::string_view mantissa = raw.substr(0, e);
-  std::string out;
-  out.reserve(raw.size() + rs.decimalSeparator.size() + 2);
   if (const size_t dot = mantissa.find('.'); dot != std::string_view::npos) {
     out.append(mantissa.substr(0, dot));
     out.append(rs.decimalSeparator);
@@ -698,7 +695,26 @@ std::string FloatToText(double value, const RegionalSettings& rs) {
     if (negative) out += '-';
     out.append(ex);
   }
+}
+
+}  // namespace
+
+std::string FloatToText(double value, const RegionalSettings& rs) {
+  std::string out;
+  AppendFloatText(out, value, rs);
   return out;
+}
+
+void AppendFloatText(std::string& out, double value, const RegionalSettings& rs) {
+  if (std::isnan(value)) {
+    out.append("NAN");
+  } else if (std::isinf(value)) {
+    out.append(value > 0 ? "INF" : "-INF");
+  } else if (value == 0) {
+    out.push_back('0');
+  } else {
+    AppendFiniteFloatText(out, value, rs);
+  }
 }
 
 std::optional<double> TextToFloat(std::string_view text, const RegionalSettings& rs) {

@@ -66,6 +66,8 @@ inline std::string FormatLongDate(DateTime v, const RegionalSettings& rs = Proce
 // Shortest general form with up to 15 significant digits and the locale's decimal separator
 // ("46007,5625" in de_DE); very large or small magnitudes use an exponent ("1E-5").
 std::string FloatToText(double value, const RegionalSettings& rs = ProcessRegionalSettings());
+// The same text appended to `out`.
+void AppendFloatText(std::string& out, double value, const RegionalSettings& rs = ProcessRegionalSettings());
 // The reverse: the locale's decimal separator only, optional sign and exponent, blanks around
 // allowed; anything else (including NaN and infinities) gives nullopt.
 std::optional<double> TextToFloat(std::string_view text,

@@ -133,29 +133,7 @@ uint32_t PageTemplate::AddInstance(uint32_t block) {
   return id;
 }
 
-PageTemplate::ValueArena& PageTemplate::ValueArena::operator=(ValueArena&& o) noexcept {
-  if (this != &o) {
-    std::free(data_);
-    data_ = o.data_;
-    size_ = o.size_;
-    capacity_ = o.capacity_;
-    o.data_ = nullptr;
-    o.size_ = o.capacity_ = 0;
-  }
-  return *this;
-}
-
-PageTemplate::ValueArena::~ValueArena() { std::free(data_); }
-
-void PageTemplate::ValueArena::Reserve(size_t more) {
-  if (more >= kNone - size_) throw std::length_error("template values exceed 4 GiB");
-  size_t capacity = std::max({capacity_ * 2, size_ + more, size_t{16384}});
-  capacity = std::min<size_t>(capacity, kNone);
-  char* grown = static_cast<char*>(std::realloc(data_, capacity));
-  if (!grown) throw std::bad_alloc();
-  data_ = grown;
-  capacity_ = capacity;
-}
+void PageTemplate::ValueArena::TooLarge() { throw std::length_error("template values exceed 4 GiB"); }
 
 PageTemplate::ValueRef PageTemplate::StoreValue(std::string_view value) { return state_.Arena.Append(value); }
 
@@ -166,6 +144,33 @@ void PageTemplate::NewBlock(std::string_view blockName) {
   if (x == kNone || ct.Blocks[x].Parent == kNone) {
     return Report(Output, {"TemplatePower Error: Can't find the block definition of \"", blockName, "\"\r\n"});
   }
+  OpenInstance(x);
+}
+
+void PageTemplate::NewBlock(const BlockRef& block) {
+  if (!prepared_) return ErrorReport("Template not prepared!\r\n");
+  if (block.Layout != compiled_.get()) return NewBlock(block.Name);
+  const CompiledTemplate& ct = *compiled_;
+  if (block.Id == kNone || ct.Blocks[block.Id].Parent == kNone) {
+    return Report(Output, {"TemplatePower Error: Can't find the block definition of \"", block.Name, "\"\r\n"});
+  }
+  OpenInstance(block.Id);
+}
+
+PageTemplate::BlockRef PageTemplate::Block(std::string_view blockName) const {
+  if (!prepared_) return {nullptr, kNone, blockName};
+  return {compiled_.get(), compiled_->BlockNames.Find(blockName), blockName};
+}
+
+PageTemplate::VariableRef PageTemplate::Variable(std::string_view variableName) const {
+  // A dotted name stays with the named form, which reads it as "block.var".
+  if (!prepared_ || variableName.find('.') != std::string_view::npos) return {nullptr, kNone, variableName};
+  return {compiled_.get(), compiled_->VariableNames.Find(variableName), variableName};
+}
+
+// Opens an instance of block x (not the root) under the newest instance of its parent.
+void PageTemplate::OpenInstance(uint32_t x) {
+  const CompiledTemplate& ct = *compiled_;
   const auto& block = ct.Blocks[x];
   uint32_t p = block.Parent;
   if (state_.Blocks[p].NewestGroup == kNone)
@@ -207,14 +212,41 @@ void PageTemplate::Assign(std::string_view name, std::string_view value) {
     target = state_.Groups[state_.Blocks[b].NewestGroup].Last;
     variable = name.substr(dot + 1);
   }
+  AssignInstanceVariable(target, ct.VariableNames.Find(variable), value);
+}
+
+void PageTemplate::Assign(const VariableRef& variable, std::string_view value) {
+  if (!prepared_) return ErrorReport("Template not prepared!\r\n");
+  if (variable.Layout != compiled_.get()) return Assign(variable.Name, value);
+  AssignInstanceVariable(current_, variable.Id, value);
+}
+
+void PageTemplate::EndWrittenValue(const VariableRef& variable, size_t start) {
+  std::string& arena = state_.Arena.Text();
+  const size_t length = arena.size() - start;
+  if (!prepared_ || variable.Layout != compiled_.get() || start + length >= kNone) {
+    // Not for the fast path: the value goes the named way (or to its error) as a copy.
+    std::string value = arena.substr(start);
+    arena.resize(start);
+    if (start + length >= kNone) ValueArena::TooLarge();
+    return Assign(variable.Name, value);
+  }
+  uint32_t slot = variable.Id == kNone ? kNone : compiled_->FindSlot(state_.Instances[current_].Block, variable.Id);
+  if (slot == kNone) {
+    arena.resize(start);  // nothing shows it
+    return;
+  }
+  state_.Slots[state_.Instances[current_].SlotBase + slot] = {static_cast<uint32_t>(start),
+                                                              static_cast<uint32_t>(length)};
+}
+
+void PageTemplate::AssignInstanceVariable(uint32_t instance, uint32_t variable, std::string_view value) {
   // A variable that the instance's block never shows cannot be seen: nothing to keep.
-  uint32_t var = ct.VariableNames.Find(variable);
-  if (var == kNone) return;
-  const Instance& instance = state_.Instances[target];
-  uint32_t slot = ct.FindSlot(instance.Block, var);
+  if (variable == kNone) return;
+  uint32_t slot = compiled_->FindSlot(state_.Instances[instance].Block, variable);
   if (slot == kNone) return;
   ValueRef ref = StoreValue(value);
-  state_.Slots[state_.Instances[target].SlotBase + slot] = ref;
+  state_.Slots[state_.Instances[instance].SlotBase + slot] = ref;
 }
 
 void PageTemplate::AssignGlobal(std::string_view name, std::string_view value) {

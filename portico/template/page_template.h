@@ -94,6 +94,33 @@ class PageTemplate : public TemplateParser {
   void NewBlock(std::string_view blockName);
   // "var" sets var in the current block; "block.var" in the newest instance of block.
   void Assign(std::string_view name, std::string_view value);
+
+  // A block or variable looked up once, for pages that fill thousands of instances. A name
+  // the template lacks gives a reference that does what the name would (nothing); a reference
+  // kept across a Prepare of another template falls back to its name.
+  struct BlockRef {
+    const void* Layout = nullptr;
+    uint32_t Id = UINT32_MAX;
+    std::string_view Name;  // must outlive the reference
+  };
+  struct VariableRef {
+    const void* Layout = nullptr;
+    uint32_t Id = UINT32_MAX;
+    std::string_view Name;  // a plain variable name (no "block."); must outlive the reference
+  };
+  BlockRef Block(std::string_view blockName) const;
+  VariableRef Variable(std::string_view variableName) const;
+  void NewBlock(const BlockRef& block);
+  void Assign(const VariableRef& variable, std::string_view value);
+  // The same with the value written in place: write(std::string& out) appends the value to
+  // `out` and does nothing else with it. Saves a copy of every value of a large page.
+  template <class Write>
+  void AssignWritten(const VariableRef& variable, Write&& write) {
+    std::string& out = state_.Arena.Text();
+    const size_t start = out.size();
+    write(out);
+    EndWrittenValue(variable, start);
+  }
   void AssignGlobal(std::string_view name, std::string_view value);
   bool BlockHasVariable(std::string_view blockName, std::string_view variableName) const;
 
@@ -128,36 +155,28 @@ class PageTemplate : public TemplateParser {
     int Counter;         // number of the newest group
     uint32_t NewestGroup;
   };
-  // Every assigned value, appended to one growing buffer; values are found by offset.
+  // Every assigned value, appended to one growing buffer; values are found by offset. A
+  // string, so that a value can be written straight into it (AssignWritten).
   class ValueArena {
    public:
-    ValueArena() = default;
-    ValueArena(ValueArena&& o) noexcept : data_(o.data_), size_(o.size_), capacity_(o.capacity_) {
-      o.data_ = nullptr;
-      o.size_ = o.capacity_ = 0;
-    }
-    ValueArena& operator=(ValueArena&& o) noexcept;
-    ~ValueArena();
     ValueRef Append(std::string_view value) {
-      if (capacity_ - size_ < value.size()) Reserve(value.size());
-      ValueRef ref{static_cast<uint32_t>(size_), static_cast<uint32_t>(value.size())};
-      CopyBytes(data_ + size_, value.data(), value.size());
-      size_ += value.size();
+      if (value.size() >= kNone - data_.size()) TooLarge();
+      ValueRef ref{static_cast<uint32_t>(data_.size()), static_cast<uint32_t>(value.size())};
+      data_.append(value);
       return ref;
     }
     // Offset 0 is never a value's, so that it can mark "not assigned".
     void Restart() {
-      if (!capacity_) Reserve(16384);
-      size_ = 1;
+      if (data_.capacity() < 16384) data_.reserve(16384);
+      data_.assign(1, '\0');
     }
-    const char* Data() const { return data_; }
-    size_t Capacity() const { return capacity_; }
+    const char* Data() const { return data_.data(); }
+    size_t Capacity() const { return data_.capacity(); }
+    std::string& Text() { return data_; }
+    [[noreturn]] static void TooLarge();  // offsets would no longer fit 32 bits
 
    private:
-    void Reserve(size_t more);  // throws when offsets would no longer fit 32 bits
-    char* data_ = nullptr;
-    size_t size_ = 0;
-    size_t capacity_ = 0;
+    std::string data_;
   };
 
   // Storage of the instances and values. Pages are built one after another on a thread, so
@@ -179,6 +198,9 @@ class PageTemplate : public TemplateParser {
 
   ValueRef StoreValue(std::string_view value);
   uint32_t AddInstance(uint32_t block);
+  void OpenInstance(uint32_t block);
+  void AssignInstanceVariable(uint32_t instance, uint32_t variable, std::string_view value);
+  void EndWrittenValue(const VariableRef& variable, size_t start);
   void Render(std::string& out) const;
 
   std::shared_ptr<const CompiledTemplate> compiled_;  // what Prepare made current

@@ -31,7 +31,14 @@ void PrintTo(const FillCase& c, std::ostream* os) { *os << c.what; }
 
 class TemplateFill : public ::testing::TestWithParam<FillCase> {};
 
-TEST_P(TemplateFill, RendersExactBytes) { EXPECT_EQ(RenderLines(kGuide, GetParam().ops), GetParam().page); }
+TEST_P(TemplateFill, RendersExactBytes) {
+  EXPECT_EQ(RenderLines(kGuide, GetParam().ops), GetParam().page);
+  PageTemplate t;
+  t.Lines = kGuide;
+  t.Prepare();
+  testing::ApplyByReference(t, GetParam().ops);
+  EXPECT_EQ(t.RenderToStream(), GetParam().page) << "by reference";
+}
 
 const FillCase kFillCases[] = {
     {"nothing assigned", {}, "<h1></h1>\r\n<i></i>\r\n"},
@@ -122,6 +129,36 @@ TEST(TemplateFill, ErrorTextsGoToTheReport) {
   EXPECT_EQ(t.Capture([](PageTemplate& tp) { tp.Assign("date", "1"); }), "");
   // None of it reached the page.
   EXPECT_EQ(t.RenderToStream(), "<h1></h1>\r\n<i></i>\r\n");
+}
+
+// References of names looked up once report like the names, and after a Prepare of other
+// lines they act as their names in the new template.
+TEST(TemplateFill, ReferencesActAsTheirNames) {
+  ReportingTemplate t;
+  t.Lines = kGuide;
+  const PageTemplate::BlockRef early = t.Block("day");
+  t.Prepare();
+  const PageTemplate::BlockRef day = t.Block("day"), item = t.Block("item"), nope = t.Block("nope");
+  const PageTemplate::VariableRef name = t.Variable("name"), title = t.Variable("title");
+  EXPECT_EQ(t.Capture([&](PageTemplate& tp) { tp.NewBlock(nope); }),
+            "TemplatePower Error: Can't find the block definition of \"nope\"\r\n");
+  EXPECT_EQ(t.Capture([&](PageTemplate& tp) { tp.NewBlock(t.Block("_ROOT")); }),
+            "TemplatePower Error: Can't find the block definition of \"_ROOT\"\r\n");
+  EXPECT_THROW(t.NewBlock(item), HashFindError);  // before any day
+  t.NewBlock(early);
+  t.NewBlock(item);
+  t.Assign(name, "n");
+  t.NewBlock(day);
+  t.Assign(title, "t");
+  EXPECT_EQ(t.RenderToStream(), "<h1></h1>\r\n<h2></h2>\r\n<p>n|</p>\r\n<h2>t</h2>\r\n<i></i>\r\n");
+
+  t.Lines = {"<!-- START BLOCK : item -->", "[{title}]", "<!-- END BLOCK : item -->", "{name}"};
+  t.Prepare();
+  t.Assign(name, "root");
+  t.NewBlock(item);  // item is a top block here
+  t.Assign(title, "x");
+  t.NewBlock(day);   // no day here: nothing
+  EXPECT_EQ(t.RenderToStream(), "[x]\r\nroot\r\n");
 }
 
 TEST(TemplateFill, BlockHasVariableLooksAtTheBlocksOwnPlaceholders) {

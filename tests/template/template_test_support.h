@@ -23,6 +23,24 @@ inline void Apply(PageTemplate& t, const std::vector<std::string>& ops) {
   }
 }
 
+// The same script through references looked up once (NewBlock(BlockRef), Assign(VariableRef));
+// dotted names keep their named form, as a page would.
+inline void ApplyByReference(PageTemplate& t, const std::vector<std::string>& ops) {
+  for (const std::string& op : ops) {
+    std::string arg = op.substr(2);
+    size_t eq = arg.find('=');
+    switch (op[0]) {
+      case 'N': t.NewBlock(t.Block(arg)); break;
+      case 'A': {
+        const std::string name = arg.substr(0, eq);
+        t.Assign(t.Variable(name), arg.substr(eq + 1));
+        break;
+      }
+      case 'G': t.AssignGlobal(arg.substr(0, eq), arg.substr(eq + 1)); break;
+    }
+  }
+}
+
 inline std::string RenderLines(const std::vector<std::string>& lines, const std::vector<std::string>& ops = {}) {
   PageTemplate t;
   t.Lines = lines;

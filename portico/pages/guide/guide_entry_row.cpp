@@ -128,64 +128,85 @@ std::string EntryLinkParameters(const GuideEntryView& entry, int channelPosition
 
 void AppendEntryLinkParameters(std::string& out, const GuideEntryView& entry, int channelPosition) {
   out.append("&time=");
-  out.append(platform::FloatToText(entry.start + entry.duration / 2));
+  platform::AppendFloatText(out, entry.start + entry.duration / 2);
   out.append("&channel=");
   char digits[16];
   const auto res = std::to_chars(digits, digits + sizeof digits, channelPosition);
   out.append(digits, static_cast<size_t>(res.ptr - digits));
 }
 
-void FillGuideEntryRow(portico::PageTemplate& page, const GuideEntryView& entry, int rowCounter,
-                       const GuideRowContext& context) {
-  using portico::AppendEscapedHtml;
-  // One buffer for every value of the row: pages fill thousands of rows.
-  thread_local std::string value;
-  page.NewBlock("epgloop");
-  value = platform::FormatDateTime("t - ", entry.start);
-  value += platform::FormatDateTime("t", entry.start + entry.duration);
-  page.Assign("starttime", value);
-  value.clear();
-  AppendEscapedHtml(value, entry.charset, entry.title);
-  page.Assign("epgtitle", value);
-  const std::string_view shortText = entry.shortText;
-  if (context.shown.subtitlelong && !shortText.empty()) {
-    value.clear();
-    AppendEscapedHtml(value, entry.charset, shortText);
-    page.Assign("subtitlelong", value);
-  }
-  if (context.shown.subtitle && !shortText.empty()) {
-    bool cut = false;
-    const std::string_view shown = Utf8Prefix(shortText, kSubtitleLimit, cut);
-    // " - " and "..." escape to themselves in every charset.
-    value.assign(" - ");
-    AppendEscapedHtml(value, entry.charset, shown);
-    if (cut) value.append("...");
-    page.Assign("subtitle", value);
-  }
-  if (context.shown.epgdetail && !entry.description.empty()) {
-    value.clear();
-    AppendEscapedHtml(value, entry.charset, entry.description);
-    page.Assign("epgdetail", value);
-  }
+GuideRowNames GuideRowNames::Of(const portico::PageTemplate& page, std::string_view linkVariable) {
+  GuideRowNames n;
+  n.epgloop = page.Block("epgloop");
+  n.even = page.Block("even");
+  n.uneven = page.Block("uneven");
+  n.starttime = page.Variable("starttime");
+  n.epgtitle = page.Variable("epgtitle");
+  n.subtitlelong = page.Variable("subtitlelong");
+  n.subtitle = page.Variable("subtitle");
+  n.epgdetail = page.Variable("epgdetail");
+  n.link = page.Variable(linkVariable);
+  n.doclose = page.Variable("doclose");
+  n.recurl = page.Variable("recurl");
+  return n;
+}
 
+void GuideRowContext::LookUp(const portico::PageTemplate& page) {
+  shown = GuideRowVariables::Of(page);
+  names = GuideRowNames::Of(page, linkVariable);
+}
+
+void FillGuideEntryRow(portico::PageTemplate& page, const GuideEntryView& entry, int rowCounter,
+                       GuideRowContext& context) {
+  using portico::AppendEscapedHtml;
+  const GuideRowNames& names = context.names;
+  const int32_t charset = entry.charset;
+  page.NewBlock(names.epgloop);
+  page.AssignWritten(names.starttime, [&](std::string& out) {
+    // "t - " is "t" and the literal " - ".
+    if (entry.start == context.previousEnd) out.append(context.previousEndText);
+    else platform::AppendDateTime(out, "t", entry.start);
+    out.append(" - ");
+    const size_t end = out.size();
+    context.previousEnd = entry.start + entry.duration;
+    platform::AppendDateTime(out, "t", context.previousEnd);
+    context.previousEndText.assign(out, end);
+  });
+  page.AssignWritten(names.epgtitle, [&](std::string& out) { AppendEscapedHtml(out, charset, entry.title); });
+  const std::string_view shortText = entry.shortText;
+  if (context.shown.subtitlelong && !shortText.empty())
+    page.AssignWritten(names.subtitlelong, [&](std::string& out) { AppendEscapedHtml(out, charset, shortText); });
+  if (context.shown.subtitle && !shortText.empty()) {
+    page.AssignWritten(names.subtitle, [&](std::string& out) {
+      bool cut = false;
+      const std::string_view shown = Utf8Prefix(shortText, kSubtitleLimit, cut);
+      // " - " and "..." escape to themselves in every charset.
+      out.append(" - ");
+      AppendEscapedHtml(out, charset, shown);
+      if (cut) out.append("...");
+    });
+  }
+  if (context.shown.epgdetail && !entry.description.empty())
+    page.AssignWritten(names.epgdetail, [&](std::string& out) { AppendEscapedHtml(out, charset, entry.description); });
+
+  // The link parameters once, for the details link and the timer link.
   thread_local std::string parameters;
   parameters.clear();
   AppendEntryLinkParameters(parameters, entry, context.channelPosition);
-  value.assign("epg_details.html?aktion=epg_details");
-  value.append(parameters);
-  page.Assign(context.linkVariable, value);
+  page.AssignWritten(names.link, [&](std::string& out) {
+    out.append("epg_details.html?aktion=epg_details");
+    out.append(parameters);
+  });
   if (context.shown.recurl && context.adminRights) {
-    if (context.showRecWin) {
-      page.Assign("doclose", ";window.close();");
-      value.assign("timer_new.html?aktion=timer_new");
-    } else {
-      value.assign("timer_add.html?aktion=timer_add");
-    }
-    value.append(parameters);
-    value.append("&silent=1");
-    page.Assign("recurl", value);
+    if (context.showRecWin) page.Assign(names.doclose, ";window.close();");
+    page.AssignWritten(names.recurl, [&](std::string& out) {
+      out.append(context.showRecWin ? std::string_view("timer_new.html?aktion=timer_new")
+                                    : std::string_view("timer_add.html?aktion=timer_add"));
+      out.append(parameters);
+      out.append("&silent=1");
+    });
   }
-  page.NewBlock(rowCounter % 2 == 0 ? "even" : "uneven");
+  page.NewBlock(rowCounter % 2 == 0 ? names.even : names.uneven);
 }
 
 }  // namespace pages

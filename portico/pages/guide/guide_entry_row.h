@@ -6,11 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "portico/template/page_template.h"
 #include "viewer-contract/viewer_interfaces.h"
-
-namespace portico {
-class PageTemplate;
-}
 
 namespace pages {
 
@@ -60,12 +57,31 @@ struct GuideRowVariables {
   static GuideRowVariables Of(const portico::PageTemplate& page);
 };
 
+// The blocks and variables an entry row fills, looked up once per page.
+struct GuideRowNames {
+  using Block = portico::PageTemplate::BlockRef;
+  using Variable = portico::PageTemplate::VariableRef;
+  Block epgloop, even, uneven;
+  Variable starttime, epgtitle, subtitlelong, subtitle, epgdetail, link, doclose, recurl;
+
+  static GuideRowNames Of(const portico::PageTemplate& page, std::string_view linkVariable);
+};
+
 struct GuideRowContext {
   int channelPosition = 0;      // the channel's position in SelectedChannels
   std::string_view linkVariable;  // "infurl1", "infurl", ...
   GuideRowVariables shown;
   bool adminRights = false;
   bool showRecWin = false;
+  GuideRowNames names;
+  // The end time of the page's previous row and its text: a row mostly starts where the
+  // previous one ended.
+  double previousEnd = -1;
+  std::string previousEndText;
+
+  // Reads `shown` and `names` from the template, once linkVariable is set. Throws the
+  // template's lookup error when there is no `epgloop`.
+  void LookUp(const portico::PageTemplate& page);
 };
 
 // Letters, digits and "." stay; every other byte becomes "%XX" (upper-case hex).
@@ -81,7 +97,8 @@ std::string EntryLinkParameters(const GuideEntryView& entry, int channelPosition
 void AppendEntryLinkParameters(std::string& out, const GuideEntryView& entry, int channelPosition);
 
 // Opens an `epgloop` instance and fills it, then opens `even` or `uneven` by rowCounter.
+// The context has been looked up (LookUp) in this page.
 void FillGuideEntryRow(portico::PageTemplate& page, const GuideEntryView& entry, int rowCounter,
-                       const GuideRowContext& context);
+                       GuideRowContext& context);
 
 }  // namespace pages

@@ -70,9 +70,9 @@ portico::PageResult ProgrammeOverviewPage(portico::PageContext& context) {
   viewer::Channel& shown = viewer::ChannelAt(channels, selected);
 
   GuideRowContext row;
-  row.shown = GuideRowVariables::Of(page);
   row.channelPosition = selected;
   row.linkVariable = "infurl1";
+  row.LookUp(page);
   row.adminRights = context.IsAdministrator();
   row.showRecWin = context.settings.ShowRecWin;
 

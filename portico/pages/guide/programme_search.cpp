@@ -59,7 +59,7 @@ struct SearchState {
 int ListChannelResults(portico::PageTemplate& page, viewer::Channel& channel, int position,
                        const viewer::SharedRows& rows, const SearchParameters& search, SearchState& state) {
   if (!state.rowVariablesKnown) {
-    state.row.shown = GuideRowVariables::Of(page);
+    state.row.LookUp(page);
     state.rowVariablesKnown = true;
   }
   state.row.channelPosition = position;

@@ -51,8 +51,8 @@ void Fill(portico::PageContext& context) {
   }
 
   GuideRowContext row;
-  row.shown = GuideRowVariables::Of(page);
   row.linkVariable = "infurl";
+  row.LookUp(page);
   row.adminRights = context.IsAdministrator();
   row.showRecWin = context.settings.ShowRecWin;
   page.AssignGlobal("showfirst", "none");
