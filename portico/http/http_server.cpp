@@ -592,7 +592,7 @@ class Session : public IAnswerSink, public std::enable_shared_from_this<Session>
         buffers.emplace_back(p.bytes.data(), p.bytes.size());
         ++taken;
       }
-      asio::async_write(stream_, buffers, stream_.WholeWrites(),
+      asio::async_write(stream_, buffers, ServerStream::WholeWrites{},
                         [self = shared_from_this(), taken](beast::error_code ec, size_t) {
         if (ec) return self->Close();
         for (size_t i = 0; i < taken; ++i) self->out_.pop_front();
@@ -606,7 +606,7 @@ class Session : public IAnswerSink, public std::enable_shared_from_this<Session>
     ssize_t n = want == 0 ? 0 : pread(p.file->fd, chunk_.data(), want, static_cast<off_t>(p.offset));
     if (n < 0 || (n == 0 && want > 0)) return Close();  // the file shrank: the answer cannot be completed
     chunk_.resize(static_cast<size_t>(n));
-    asio::async_write(stream_, asio::buffer(chunk_), stream_.WholeWrites(),
+    asio::async_write(stream_, asio::buffer(chunk_), ServerStream::WholeWrites{},
                       [self = shared_from_this(), n](beast::error_code ec, size_t) {
       if (ec) return self->Close();
       Piece& front = self->out_.front();

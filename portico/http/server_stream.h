@@ -40,13 +40,13 @@ class ServerStream {
     secure_->async_handshake(std::forward<Handler>(handler));
   }
 
-  // The completion condition of a whole write: Asio's own 64 KiB at a time for TCP; for TLS as
-  // much as one TLS write takes, so that a file piece and its header leave in one send.
-  struct WriteAll {
-    std::size_t most;
-    std::size_t operator()(const boost::system::error_code& ec, std::size_t) const { return ec ? 0 : most; }
+  // The completion condition of a whole write: as much at a time as one TLS write takes (Asio's
+  // own would take 64 KiB), so that a file piece and its header leave in one send.
+  struct WholeWrites {
+    std::size_t operator()(const boost::system::error_code& ec, std::size_t) const {
+      return ec ? 0 : TlsStream::kMaxWriteBytes;
+    }
   };
-  WriteAll WholeWrites() const { return {secure_ ? TlsStream::kMaxWriteBytes : std::size_t{65536}}; }
 
   template <class MutableBuffers, class Handler>
   void async_read_some(const MutableBuffers& buffers, Handler&& handler) {

@@ -17,6 +17,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 namespace portico {
@@ -74,6 +75,14 @@ class TlsStream {
   static long OutputControl(BIO* bio, int command, long number, void* pointer);
   static BIO_METHOD* OutputMethod();
 
+  // All the records in as few sends as the socket allows (Asio's own condition would send
+  // them 64 KiB at a time).
+  struct SendAll {
+    std::size_t operator()(const boost::system::error_code& ec, std::size_t) const {
+      return ec ? 0 : std::numeric_limits<std::size_t>::max();
+    }
+  };
+
   struct HandshakeOp {
     TlsStream& s;
     enum { Starting, Reading, Writing, Posted } state = Starting;
@@ -94,7 +103,7 @@ class TlsStream {
       if (outcome == Outcome::Failed) failure = s.error_;
       if (s.TakeOutput()) {
         state = Writing;
-        return boost::asio::async_write(s.next_, boost::asio::buffer(s.sending_), std::move(self));
+        return boost::asio::async_write(s.next_, boost::asio::buffer(s.sending_), SendAll{}, std::move(self));
       }
       if (outcome == Outcome::NeedInput) {
         state = Reading;
@@ -171,7 +180,7 @@ class TlsStream {
         taken += size;
       }
       state = Writing;
-      if (s.TakeOutput()) return boost::asio::async_write(s.next_, boost::asio::buffer(s.sending_), std::move(self));
+      if (s.TakeOutput()) return boost::asio::async_write(s.next_, boost::asio::buffer(s.sending_), SendAll{}, std::move(self));
       boost::asio::post(std::move(self));
     }
   };
