@@ -200,6 +200,19 @@ TEST_F(TlsServingTest, OneConnectionServesEveryKindOfAnswerIntactInBothVersions)
     EXPECT_EQ(second->head.rfind("HTTP/1.1 206", 0), 0u) << second->head;
     EXPECT_EQ(second->body, large.substr(700000, 100));
 
+    // A body that spans several records is read whole: the next request on the connection is
+    // found right after it.
+    const std::string body(40000, 'b');
+    ASSERT_TRUE(client.Send("POST /small.txt HTTP/1.1\r\nHost: test\r\nContent-Length: " + std::to_string(body.size()) +
+                            "\r\n\r\n" + body));
+    auto refused = client.Read();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->head.rfind("HTTP/1.1 404", 0), 0u) << refused->head;
+    ASSERT_TRUE(client.Send(Get("/small.txt")));
+    auto after = client.Read();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->body, small);
+
     if (version == TLS1_3_VERSION) {
       // The client renews its keys and asks the server to do the same: the server's update
       // goes out ahead of its next answer, which the client reads with the new keys.
