@@ -14,9 +14,9 @@ constexpr std::size_t kInputBytes = 17 * 1024;
 // Framing and tag that TLS 1.2 and 1.3 add to a record, rounded up, and one record's size.
 constexpr std::size_t kRecordOverhead = 64;
 constexpr std::size_t kRecordBytes = 16 * 1024;
-// A records buffer up to this size is kept for the next write: a file's pieces are sent one
-// after another, and handing the memory back and forth costs more than it saves. A larger one
-// (an answer of hundreds of KiB) is given back after its send.
+// One records buffer up to this size is kept for the next write: a keep-alive client asks for
+// one file after another, and giving the memory back to the heap and taking it again each time
+// costs page faults. A larger one (an answer of hundreds of KiB) is given back after its send.
 constexpr std::size_t kKeptOutputBytes = 96 * 1024;
 
 }  // namespace
@@ -129,10 +129,11 @@ bool TlsStream::TakeOutput() {
 }
 
 void TlsStream::OutputSent() {
-  if (sending_.capacity() > kKeptOutputBytes)
-    std::vector<char>().swap(sending_);
-  else
-    sending_.clear();
+  sending_.clear();
+  // The connection keeps one buffer: the one sent goes back to making records, unless a read
+  // made some meanwhile.
+  if (pending_.empty() && sending_.capacity() <= kKeptOutputBytes) pending_.swap(sending_);
+  std::vector<char>().swap(sending_);
 }
 
 boost::system::error_code TlsStream::ReadEnd(const boost::system::error_code& ec) {
