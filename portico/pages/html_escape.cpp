@@ -1,5 +1,9 @@
 #include "portico/pages/html_escape.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace portico {
 
 namespace {
@@ -59,6 +63,37 @@ struct SpecialBytes {
 };
 constexpr SpecialBytes kSpecial;
 
+// Where the plain run from text[i] ends: the first special byte, or the end. Sixteen bytes
+// at a time where the processor allows; page texts are mostly plain.
+size_t PlainRunEnd(std::string_view text, size_t i, bool multiByte) {
+  const char* p = text.data();
+  const size_t n = text.size();
+#ifdef __SSE2__
+  const auto specialMask = [multiByte](__m128i v) {
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmpeq_epi8(v, _mm_set1_epi8('<'))),
+                               _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')), _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
+    if (multiByte) return static_cast<unsigned>(_mm_movemask_epi8(hit));
+    hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\'')),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
+                                                      _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')))));
+    // Every byte from 0x80 on is special for single-byte texts: its top bit is the mask's.
+    return static_cast<unsigned>(_mm_movemask_epi8(hit) | _mm_movemask_epi8(v));
+  };
+  for (; i + 16 <= n; i += 16) {
+    const unsigned mask = specialMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+  }
+  if (i < n && n >= 16) {
+    // The last bytes: the final sixteen, without those already looked at.
+    const unsigned mask = specialMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16))) >> (i + 16 - n);
+    return mask != 0 ? i + static_cast<size_t>(__builtin_ctz(mask)) : n;
+  }
+#endif
+  const bool* special = multiByte ? kSpecial.multi : kSpecial.single;
+  while (i < n && !special[static_cast<unsigned char>(p[i])]) ++i;
+  return i;
+}
+
 }  // namespace
 
 std::string EscapeHtml(int32_t charset, std::string_view text) {
@@ -69,12 +104,10 @@ std::string EscapeHtml(int32_t charset, std::string_view text) {
 }
 
 void AppendEscapedHtml(std::string& out, int32_t charset, std::string_view text) {
-  const bool* special = charset >= 2 ? kSpecial.multi : kSpecial.single;
   size_t i = 0;
   while (i < text.size()) {
-    // Plain runs go over in one piece; page texts are mostly plain.
-    size_t plain = i;
-    while (plain < text.size() && !special[static_cast<unsigned char>(text[plain])]) ++plain;
+    // Plain runs go over in one piece.
+    const size_t plain = PlainRunEnd(text, i, charset >= 2);
     out.append(text.data() + i, plain - i);
     i = plain;
     if (i == text.size()) break;

@@ -32,6 +32,10 @@ struct CompiledTemplate {
     uint32_t Parent = kNone;
     uint32_t IndexInParent = kNone;  // which of the parent's nested-group slots is ours
     uint32_t PartBegin = 0, PartEnd = 0;
+    // For measuring a page: the bytes of the block's texts, and its other parts (in
+    // SizeParts), so that the measuring walk skips the texts.
+    uint64_t TextBytes = 0;
+    uint32_t SizePartBegin = 0, SizePartEnd = 0;
     uint32_t NestedCount = 0;        // blocks whose parent this is
     std::vector<uint32_t> SlotVariables;                 // variable id of each slot
     std::vector<std::pair<uint32_t, uint32_t>> SlotOf;   // (variable id, slot), sorted
@@ -53,6 +57,7 @@ struct CompiledTemplate {
   NameTable VariableNames;               // variable id <-> name
   std::vector<Block> Blocks;             // by block id
   std::vector<Part> Parts;
+  std::vector<Part> SizeParts;  // Parts without the texts, block by block
   std::vector<std::string> MissingKeys;
   // Slot of (block, variable) as one table when blocks x variables is small (any real page);
   // otherwise empty, and the sorted SlotOf lists answer.

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <new>
 #include <stdexcept>
+#include <type_traits>
 
 #include "portico/template/compiled_template.h"
 #include "portico/template/template_cache.h"
@@ -293,22 +294,24 @@ void PageTemplate::RenderToStream(std::string& out) const {
 }
 
 // The page is measured first and then written into a string of exactly its size: one
-// allocation, no growing, and no bytes cleared beyond the page.
+// allocation and no growing.
 void PageTemplate::Render(std::string& out) const {
-  // Hands every piece of the output, in order, to write(data, size).
-  const auto walk = [this](auto&& write) {
+  // Hands every piece of the output, in order, to write(data, size). Measuring walks each
+  // block's parts without its texts and counts the texts by their total instead.
+  const auto walk = [this](auto measuring, auto&& write) {
+    constexpr bool kMeasuring = decltype(measuring)::value;
     using Kind = CompiledTemplate::PartKind;
     using Part = CompiledTemplate::Part;
     const CompiledTemplate& ct = *compiled_;
     const char* text = ct.Text.data();
     const char* values = state_.Arena.Data();
-    const Part* parts = ct.Parts.data();
+    const Part* parts = kMeasuring ? ct.SizeParts.data() : ct.Parts.data();
     const Instance* instances = state_.Instances.data();
     const ValueRef* slots = state_.Slots.data();
     const ValueRef* globals = state_.Globals.data();
     const uint32_t* childGroups = state_.ChildGroups.data();
     const Group* groups = state_.Groups.data();
-  
+
     // Depth-first over the instance tree without recursion (instance trees can be deep). The
     // position inside the current instance lives in locals; a frame is saved only on descent.
     struct Frame {
@@ -316,9 +319,22 @@ void PageTemplate::Render(std::string& out) const {
       const Part* Next;
     };
     std::vector<Frame> stack;
-    const Instance* instance = &instances[groups[0].First];
-    const Part* part = parts + ct.Blocks[instance->Block].PartBegin;
-    const Part* end = parts + ct.Blocks[instance->Block].PartEnd;
+    const Instance* instance = nullptr;
+    const Part* part = nullptr;
+    const Part* end = nullptr;
+    const auto enter = [&](const Instance* next) {
+      instance = next;
+      const auto& block = ct.Blocks[instance->Block];
+      if constexpr (kMeasuring) {
+        part = parts + block.SizePartBegin;
+        end = parts + block.SizePartEnd;
+        write(nullptr, block.TextBytes);
+      } else {
+        part = parts + block.PartBegin;
+        end = parts + block.PartEnd;
+      }
+    };
+    enter(&instances[groups[0].First]);
     for (;;) {
       while (part != end) {
         const Part& p = *part++;
@@ -337,9 +353,7 @@ void PageTemplate::Render(std::string& out) const {
             uint32_t g = childGroups[instance->ChildBase + p.A];
             if (g != kNoGroup) {
               stack.push_back({instance, part});
-              instance = &instances[groups[g].First];
-              part = parts + ct.Blocks[instance->Block].PartBegin;
-              end = parts + ct.Blocks[instance->Block].PartEnd;
+              enter(&instances[groups[g].First]);
             }
             break;
           }
@@ -349,23 +363,22 @@ void PageTemplate::Render(std::string& out) const {
       }
       // This instance is done: on to the next of its group, or back up to the enclosing one.
       if (instance->Next != kNone) {
-        instance = &instances[instance->Next];
-        part = parts + ct.Blocks[instance->Block].PartBegin;
-        end = parts + ct.Blocks[instance->Block].PartEnd;
+        enter(&instances[instance->Next]);
         continue;
       }
       if (stack.empty()) break;
       instance = stack.back().Owner;
       part = stack.back().Next;
-      end = parts + ct.Blocks[instance->Block].PartEnd;
+      const auto& block = ct.Blocks[instance->Block];
+      end = parts + (kMeasuring ? block.SizePartEnd : block.PartEnd);
       stack.pop_back();
     }
   };
   size_t total = 0;
-  walk([&](const char*, size_t size) { total += size; });
+  walk(std::true_type{}, [&](const char*, size_t size) { total += size; });
   out.resize(total);
   char* pos = out.data();
-  walk([&](const char* data, size_t size) {
+  walk(std::false_type{}, [&](const char* data, size_t size) {
     CopyBytes(pos, data, size);
     pos += size;
   });

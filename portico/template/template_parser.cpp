@@ -247,6 +247,13 @@ std::shared_ptr<const CompiledTemplate> TemplateParser::Compile() const {
       }
     }
     block.PartEnd = static_cast<uint32_t>(ct->Parts.size());
+    block.SizePartBegin = static_cast<uint32_t>(ct->SizeParts.size());
+    for (uint32_t k = block.PartBegin; k < block.PartEnd; ++k) {
+      const C::Part& part = ct->Parts[k];
+      if (part.Kind == C::PartKind::Text) block.TextBytes += part.B;
+      else ct->SizeParts.push_back(part);
+    }
+    block.SizePartEnd = static_cast<uint32_t>(ct->SizeParts.size());
     for (uint32_t s = 0; s < block.SlotVariables.size(); ++s) block.SlotOf.emplace_back(block.SlotVariables[s], s);
     std::sort(block.SlotOf.begin(), block.SlotOf.end());
   }

@@ -72,6 +72,18 @@ TEST(EscapeHtml, SingleByteRules) {
       {2, "<b> & \xC3\xA4\t'\"", "&lt;b&gt; &amp; \xC3\xA4\t'&#x22;"},
   };
   for (const auto& c : cases) EXPECT_EQ(EscapeHtml(c.charset, c.text), c.expected) << c.text;
+  // Long texts are scanned in blocks: every case at every offset within and across them, and
+  // a special byte at either end.
+  for (const auto& c : cases) {
+    for (size_t before = 0; before < 40; ++before) {
+      for (size_t after : {0, 1, 15, 16, 17, 33}) {
+        const std::string pad1(before, 'x'), pad2(after, 'y');
+        EXPECT_EQ(EscapeHtml(c.charset, pad1 + c.text + pad2), pad1 + c.expected + pad2)
+            << c.text << " after " << before << " before " << after;
+        EXPECT_EQ(EscapeHtml(c.charset, pad1 + c.text + pad2 + "<"), pad1 + c.expected + pad2 + "&lt;");
+      }
+    }
+  }
 }
 
 TEST(ByteRanges, Parsing) {
