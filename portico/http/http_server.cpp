@@ -594,7 +594,9 @@ class Session : public IAnswerSink, public std::enable_shared_from_this<Session>
       }
       asio::async_write(stream_, buffers, ServerStream::WholeWrites{},
                         [self = shared_from_this(), taken](beast::error_code ec, size_t) {
-        if (ec) return self->Close();
+        // Closed meanwhile (a streaming client hung up while this write finished): the
+        // pieces it wrote were dropped with the answer.
+        if (ec || self->state_ == State::Closed) return self->Close();
         for (size_t i = 0; i < taken; ++i) self->out_.pop_front();
         self->WriteNext();
       });
@@ -608,7 +610,7 @@ class Session : public IAnswerSink, public std::enable_shared_from_this<Session>
     chunk_.resize(static_cast<size_t>(n));
     asio::async_write(stream_, asio::buffer(chunk_), ServerStream::WholeWrites{},
                       [self = shared_from_this(), n](beast::error_code ec, size_t) {
-      if (ec) return self->Close();
+      if (ec || self->state_ == State::Closed) return self->Close();
       Piece& front = self->out_.front();
       front.offset += static_cast<uint64_t>(n);
       front.length -= static_cast<uint64_t>(n);

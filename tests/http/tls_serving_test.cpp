@@ -1,11 +1,13 @@
 // The HTTP server over TLS: files of every size and path (header alone, memory, pieces read
 // from disk), keep-alive and pipelined requests, the peer's key update, and peers that cannot
-// or will not finish, each against a real OpenSSL client on a loopback socket.
+// or will not finish, each against a real OpenSSL client on a loopback socket; and a stream
+// whose client hangs up, over plain HTTP too.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <random>
@@ -27,6 +30,7 @@
 
 #include "portico/http/http_server.h"
 #include "portico/http/tls_setup.h"
+#include "portico/pages/page_result.h"
 
 namespace {
 
@@ -122,6 +126,9 @@ class TlsClient {
 class TlsServingTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The client library may answer a cut-short stream with an alert, written to a socket
+    // whose sending side the test has shut.
+    signal(SIGPIPE, SIG_IGN);
     dir = fs::temp_directory_path() / ("tls_serving_" + std::to_string(getpid()) + "_" +
                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
@@ -133,13 +140,21 @@ class TlsServingTest : public ::testing::Test {
     Write("medium.bin", medium);
     Write("large.bin", large);
     const auto pair = portico::EnsureSelfSignedPair(dir.string() + "/");
-    server.emplace(io);
-    server->Addr = "127.0.0.1";
-    server->Port = "0";
-    server->DocDir = (dir / "Web").string();
+    // The same server over plain HTTP, for what both ways of sending share.
+    for (auto* s : {&server, &plainServer}) {
+      s->emplace(io);
+      (*s)->Addr = "127.0.0.1";
+      (*s)->Port = "0";
+      (*s)->DocDir = (dir / "Web").string();
+      (*s)->OnGetDocument = [](portico::ClientConnection& c, portico::GetAnswer& flags) {
+        if (c.Path == "/endless") c.AnswerStreaming(flags, "", "application/octet-stream", "", std::make_shared<Endless>());
+      };
+    }
     server->Tls = portico::MakeServerTlsContext(pair.certificateFile, pair.keyFile);
     server->Start();
     port = server->BoundPort();
+    plainServer->Start();
+    plainPort = plainServer->BoundPort();
     guard.emplace(io.get_executor());
     loop = std::thread([this] { io.run(); });
   }
@@ -149,6 +164,7 @@ class TlsServingTest : public ::testing::Test {
     io.stop();
     loop.join();
     server.reset();
+    plainServer.reset();
     fs::remove_all(dir);
   }
 
@@ -158,9 +174,19 @@ class TlsServingTest : public ::testing::Test {
 
   size_t Connections() {
     std::promise<size_t> count;
-    boost::asio::post(io, [&] { count.set_value(server->ConnectionCount()); });
+    boost::asio::post(io, [&] { count.set_value(server->ConnectionCount() + plainServer->ConnectionCount()); });
     return count.get_future().get();
   }
+
+  void WaitForNoConnections() {
+    for (int i = 0; i < 100 && Connections() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
+  // A streaming answer that always has its next piece at hand.
+  struct Endless : portico::StreamingBody {
+    void Next(std::function<void(std::string_view)> deliver) override { deliver(piece); }
+    std::string piece = RandomBytes(64 * 1024, 3);
+  };
 
   static std::string Get(const std::string& path, const std::string& extra = "") {
     return "GET " + path + " HTTP/1.1\r\nHost: test\r\n" + extra + "\r\n";
@@ -169,8 +195,8 @@ class TlsServingTest : public ::testing::Test {
   fs::path dir;
   std::string small, medium, large;
   boost::asio::io_context io;
-  std::optional<portico::HttpServer> server;
-  uint16_t port = 0;
+  std::optional<portico::HttpServer> server, plainServer;
+  uint16_t port = 0, plainPort = 0;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard;
   std::thread loop;
 };
@@ -254,7 +280,7 @@ TEST_F(TlsServingTest, PeersThatCannotOrDoNotFinishAreLetGoAndOthersStillServed)
     ASSERT_GT(SSL_read(leaving.Ssl(), piece, sizeof piece), 0);
     shutdown(leaving.Fd(), SHUT_RDWR);
   }
-  for (int i = 0; i < 100 && Connections() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  WaitForNoConnections();
   EXPECT_EQ(Connections(), 0u);
 
   TlsClient later(port, TLS1_2_VERSION, TLS1_3_VERSION);
@@ -263,6 +289,50 @@ TEST_F(TlsServingTest, PeersThatCannotOrDoNotFinishAreLetGoAndOthersStillServed)
   auto a = later.Read();
   ASSERT_TRUE(a);
   EXPECT_TRUE(a->body == large);
+}
+
+// A client that ends its side of the connection while a stream is being written to it: the
+// write that had just finished must not go on with the answer the hang-up has dropped.
+TEST_F(TlsServingTest, StreamWhoseClientHangsUpEndsCleanlyOverHttpAndHttps) {
+  for (int round = 0; round < 20; ++round) {
+    {
+      int fd = Connect(plainPort);
+      ASSERT_GE(fd, 0);
+      const std::string request = Get("/endless");
+      ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+      char piece[65536];
+      size_t got = 0;
+      ssize_t n;
+      while (got < 512 * 1024 && (n = recv(fd, piece, sizeof piece, 0)) > 0) got += static_cast<size_t>(n);
+      ASSERT_GE(got, 512u * 1024);
+      shutdown(fd, SHUT_WR);  // goes on reading: the server's writes still succeed
+      while (recv(fd, piece, sizeof piece, 0) > 0) {
+      }
+      close(fd);
+    }
+    {
+      TlsClient client(port, TLS1_3_VERSION, TLS1_3_VERSION);
+      ASSERT_TRUE(client.Connected());
+      ASSERT_TRUE(client.Send(Get("/endless")));
+      char piece[16384];
+      size_t got = 0;
+      int n;
+      while (got < 512 * 1024 && (n = SSL_read(client.Ssl(), piece, sizeof piece)) > 0) got += static_cast<size_t>(n);
+      ASSERT_GE(got, 512u * 1024);
+      shutdown(client.Fd(), SHUT_WR);
+      while (SSL_read(client.Ssl(), piece, sizeof piece) > 0) {
+      }
+    }
+  }
+  WaitForNoConnections();
+  EXPECT_EQ(Connections(), 0u);
+
+  TlsClient later(port, TLS1_3_VERSION, TLS1_3_VERSION);
+  ASSERT_TRUE(later.Connected());
+  ASSERT_TRUE(later.Send(Get("/small.txt")));
+  auto a = later.Read();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->body, small);
 }
 
 }  // namespace
