@@ -30,7 +30,6 @@ class TlsStream {
   TlsStream& operator=(const TlsStream&) = delete;
 
   boost::beast::tcp_stream& next_layer() { return next_; }
-  SSL* native_handle() { return ssl_; }
 
   // The server side of the handshake; call once before the first read or write.
   template <class Handler>
