@@ -80,7 +80,7 @@ pids+=($!)
 install_portico "$T/plain"
 start_portico "$T/plain" plain
 PLAIN=$BASE
-viewer_attached() { curl -s -m 5 -u "admin:$PASSWORD" "$PLAIN/channels.m3u" | grep -q '^#EXTINF'; }
+viewer_attached() { curl -s -m 5 -u "admin:$PASSWORD" "$PLAIN/channels.m3u" | grep '^#EXTINF' > /dev/null; }  # reads it all: under pipefail, grep -q could leave curl writing into a closed pipe
 wait_for 30 viewer_attached || { fail "the playlist never listed channels"; exit 1; }
 
 # --- tokens: made on the token page, opening exactly the players' documents ---
