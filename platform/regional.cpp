@@ -508,6 +508,52 @@ const CompiledFormat& CompiledFor(std::string_view f, const RegionalSettings& rs
   return slot.compiled;
 }
 
+// printf's "%.15g" of a value from 1 to below 1e15 (guide times are such values) by exact
+// integer arithmetic: the value times the power of ten that leaves 15 digits before the
+// point, rounded. Writes into buf (64 bytes) and returns the length, or 0 when the value is
+// outside that range or an exact tie, whose rounding is left to the general path.
+size_t FifteenDigitsOfOrdinaryValue(double value, char* buf) {
+  const double magnitude = std::fabs(value);
+  if (!(magnitude >= 1.0 && magnitude < 1e15)) return 0;
+  int exponent2 = 0;
+  const double fraction = std::frexp(magnitude, &exponent2);  // magnitude = fraction * 2^exponent2
+  const auto mantissa = static_cast<uint64_t>(std::ldexp(fraction, 53));  // exact: 53 bits
+  const int shift = 53 - exponent2;  // magnitude = mantissa / 2^shift
+  const auto whole = static_cast<uint64_t>(magnitude);
+  int integerDigits = 1;
+  for (uint64_t p = 10; p <= whole && integerDigits < 16; p *= 10) ++integerDigits;
+  const int scale = 15 - integerDigits;  // decimal places kept
+  uint64_t power = 1;
+  for (int k = 0; k < scale; ++k) power *= 10;
+  uint64_t digits;  // the 15 significant digits as one number
+  if (shift <= 0) {
+    digits = whole * power;  // an integer: exact as it stands
+  } else {
+    const unsigned __int128 product = static_cast<unsigned __int128>(mantissa) * power;
+    const unsigned __int128 rest = product & ((static_cast<unsigned __int128>(1) << shift) - 1);
+    const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+    digits = static_cast<uint64_t>(product >> shift);
+    if (rest == half) return 0;
+    if (rest > half) ++digits;
+  }
+  if (digits >= 1'000'000'000'000'000ull) return 0;  // rounded up to a further digit
+  char text[15];
+  for (int k = 14; k >= 0; --k) {
+    text[k] = static_cast<char>('0' + digits % 10);
+    digits /= 10;
+  }
+  int count = 15;
+  while (count > integerDigits && text[count - 1] == '0') --count;
+  char* out = buf;
+  if (value < 0) *out++ = '-';
+  for (int k = 0; k < integerDigits; ++k) *out++ = text[k];
+  if (count > integerDigits) {
+    *out++ = '.';
+    for (int k = integerDigits; k < count; ++k) *out++ = text[k];
+  }
+  return static_cast<size_t>(out - buf);
+}
+
 // printf's "%.15g" of a normal double, derived from its shortest round-trip digits, which are
 // several times cheaper to find than a fixed precision. Up to 15 shortest digits are the
 // 15-digit rounding itself (a double is closer to them than half a 15-digit step); 16 or 17
@@ -668,7 +714,8 @@ namespace {
 void AppendFiniteFloatText(std::string& out, double value, const RegionalSettings& rs) {
   // Pages write one of these per guide entry: built in place, without interim strings.
   char buf[64];
-  size_t rawLength = GeneralFifteenDigits(value, buf);
+  size_t rawLength = FifteenDigitsOfOrdinaryValue(value, buf);
+  if (rawLength == 0) rawLength = GeneralFifteenDigits(value, buf);
   if (rawLength == 0) {
     const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 15);
     rawLength = static_cast<size_t>(res.ptr - buf);
