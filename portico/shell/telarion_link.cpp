@@ -24,6 +24,9 @@ using Clock = std::chrono::steady_clock;
 // others arriving while the probe is unanswered wait at most kOthersWait, then get "no".
 constexpr std::chrono::milliseconds kFirstWait{2000};
 constexpr std::chrono::milliseconds kOthersWait{250};
+// A viewer heard from this recently needs no probe: under load its answers to other requests
+// keep it fresh, and the probes' round trips would cost a quarter of a busy page's throughput.
+constexpr std::chrono::milliseconds kJustHeard{5};
 
 class TelarionLink final : public IViewerLink {
  public:
@@ -75,6 +78,7 @@ class TelarionLink final : public IViewerLink {
   void WhenAnswering(std::function<void(bool)> done) override {
     if (!viewer_ || !viewer_->Connected() || !viewer_->Answering()) return Later(std::move(done), false);
     const auto now = Clock::now();
+    if (waiters_.empty() && now - viewer_->LastReceived() < kJustHeard) return done(true);
     if (waiters_.empty()) {
       waitingSince_ = now;
       othersMayWait_ = true;
@@ -91,7 +95,7 @@ class TelarionLink final : public IViewerLink {
         viewer_->Poll();
       } catch (...) {
       }
-      if (!viewer_ || viewer_->LastHeard() < waitingSince_) return Later(std::move(done), false);
+      if (!viewer_ || viewer_->LastReceived() < waitingSince_) return Later(std::move(done), false);
     }
     waiters_.push_back(std::move(done));
   }

@@ -21,9 +21,9 @@ class IViewerLink {
   // Without blocking: checks that the attached viewer still answers (see
   // viewer::ViewerClient::Probe); called periodically while the server is active.
   virtual void ProbeViewer() {}
-  // Without blocking: calls `done` (later, on the core thread) with true once the attached
-  // viewer has shown that it answers, or with false when it does not answer soon enough.
-  // A link that cannot tell says true at once.
+  // Without blocking: calls `done` on the core thread with true once the attached viewer has
+  // shown that it answers (at once when it just did), or later with false when it does not
+  // answer soon enough. A link that cannot tell says true at once.
   virtual void WhenAnswering(std::function<void(bool answering)> done) { done(true); }
 };
 

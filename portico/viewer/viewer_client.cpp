@@ -155,7 +155,8 @@ struct ViewerClient::Impl {
   // "not answering" until anything arrives from the viewer again; calls meanwhile fail at once.
   ITelarion* owner = nullptr;
   bool answering = true;
-  Clock::time_point lastHeard;   // when the viewer last sent anything
+  Clock::time_point lastHeard;   // when the viewer last sent anything, or was attached
+  Clock::time_point lastReceived;  // when the viewer last sent anything
   Clock::time_point probeSent;   // the last probe; unanswered while lastHeard is older
   bool probing = false;
   std::function<void()> onHeard;  // once, the next time anything arrives
@@ -170,7 +171,7 @@ struct ViewerClient::Impl {
   }
 
   void Heard() {
-    lastHeard = Clock::now();
+    lastHeard = lastReceived = Clock::now();
     probing = false;
     SetAnswering(true);
     if (onHeard) std::exchange(onHeard, nullptr)();
@@ -219,6 +220,7 @@ struct ViewerClient::Impl {
     nextId = 1;
     probing = false;
     lastHeard = Clock::now();
+    lastReceived = {};
     SetAnswering(true);
   }
 
@@ -723,7 +725,7 @@ void ViewerClient::ProbeNow() {
   c.SendProbe(Clock::now());
 }
 
-std::chrono::steady_clock::time_point ViewerClient::LastHeard() const { return impl_->lastHeard; }
+std::chrono::steady_clock::time_point ViewerClient::LastReceived() const { return impl_->lastReceived; }
 
 void ViewerClient::NotifyWhenHeard(std::function<void()> handler) {
   if (impl_->fd >= 0) impl_->onHeard = std::move(handler);

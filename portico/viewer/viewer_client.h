@@ -88,8 +88,9 @@ class ViewerClient final : public ITelarion {
   // is still unanswered. For a caller that wants to learn that the viewer answers before it
   // makes calls that would wait.
   void ProbeNow();
-  // When anything last arrived from the viewer (attaching counts).
-  std::chrono::steady_clock::time_point LastHeard() const;
+  // When anything last arrived from the viewer; attaching does not count (the epoch before
+  // anything arrived).
+  std::chrono::steady_clock::time_point LastReceived() const;
   // Runs `handler` once, the next time anything arrives from the viewer (read by a call or by
   // Poll()); possibly inside a call, so it should only post work. Replaces an earlier one;
   // dropped on disconnection.
