@@ -1,5 +1,6 @@
 // `portico`: the web interface to the viewer, with its main window or headless.
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -139,6 +140,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   ::signal(SIGPIPE, SIG_IGN);
+  // Pages of several hundred KB are built and freed on every request: keep freed heap memory
+  // for the next page instead of returning it to the system and faulting it in again.
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
 
   // Where the settings live is decided before anything else.
   portico::SetStartup(portico::ReadStartupValues(programFile));
