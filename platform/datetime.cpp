@@ -69,17 +69,21 @@ DateTime EncodeTime(int hour, int minute, int second, int millisecond) {
   return static_cast<double>(ms) / kMillisecondsPerDay;
 }
 
+CivilDateTime DecodeTimeOfDay(int64_t millis) {
+  CivilDateTime c;
+  c.millisecond = static_cast<int>(millis % 1000);
+  millis /= 1000;
+  c.second = static_cast<int>(millis % 60);
+  millis /= 60;
+  c.minute = static_cast<int>(millis % 60);
+  c.hour = static_cast<int>(millis / 60);
+  return c;
+}
+
 CivilDateTime DecodeDateTime(DateTime value) {
   const DaysAndMillis dm = SplitDateTime(value);
-  CivilDateTime c;
+  CivilDateTime c = DecodeTimeOfDay(dm.millis);
   CivilFromDays(dm.days - kUnixEpochDays, c.year, c.month, c.day);
-  int64_t ms = dm.millis;
-  c.millisecond = static_cast<int>(ms % 1000);
-  ms /= 1000;
-  c.second = static_cast<int>(ms % 60);
-  ms /= 60;
-  c.minute = static_cast<int>(ms % 60);
-  c.hour = static_cast<int>(ms / 60);
   // 1970-01-01 was a Thursday.
   const int64_t fromEpoch = dm.days - kUnixEpochDays;
   c.dayOfWeek = static_cast<int>(((fromEpoch % 7) + 7 + 4) % 7);

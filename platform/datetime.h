@@ -41,6 +41,8 @@ bool IsValidDate(int year, int month, int day);
 DateTime EncodeDate(int year, int month, int day);
 DateTime EncodeTime(int hour, int minute, int second = 0, int millisecond = 0);
 CivilDateTime DecodeDateTime(DateTime value);
+// Hours, minutes, seconds and milliseconds of a time of day; the date fields keep their defaults.
+CivilDateTime DecodeTimeOfDay(int64_t millis);
 
 DateTime DateOf(DateTime value);  // midnight of that day
 DateTime TimeOf(DateTime value);  // the time of day alone

@@ -397,21 +397,8 @@ void Pad2(std::string& out, int v) {
 
 void RunFormat(const CompiledFormat& format, DateTime value, const RegionalSettings& rs, std::string& out) {
   using K = FormatStep::Kind;
-  CivilDateTime c;
-  int64_t millis;
-  if (format.usesDate) {
-    c = DecodeDateTime(value);
-    millis = ((c.hour * 60 + c.minute) * 60 + c.second) * int64_t{1000} + c.millisecond;
-  } else {
-    millis = SplitDateTime(value).millis;
-    int64_t ms = millis;
-    c.millisecond = static_cast<int>(ms % 1000);
-    ms /= 1000;
-    c.second = static_cast<int>(ms % 60);
-    ms /= 60;
-    c.minute = static_cast<int>(ms % 60);
-    c.hour = static_cast<int>(ms / 60);
-  }
+  const int64_t millis = SplitDateTime(value).millis;
+  const CivilDateTime c = format.usesDate ? DecodeDateTime(value) : DecodeTimeOfDay(millis);
   const FormatStep* step = format.steps.data();
   const FormatStep* const end = step + format.steps.size();
   const char* text = format.text.data();

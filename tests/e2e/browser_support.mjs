@@ -103,12 +103,7 @@ export async function startPortico(name, { general = [], users = [] } = {}) {
     stopProcesses();
     throw e;
   }
-  const browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-           '--disable-sync', '--no-first-run', '--disable-quic'],
-  });
+  const browser = await launchBrowser();
   return {
     base, root, state, settingsFile, browser,
     // Stops portico, lets `edit` change its settings file's text, and starts it again.
@@ -125,6 +120,16 @@ export async function startPortico(name, { general = [], users = [] } = {}) {
       stopProcesses();
     },
   };
+}
+
+// Debian's Chromium, headless, with `extraArgs` after the usual ones.
+export function launchBrowser(extraArgs = []) {
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+           '--disable-sync', '--no-first-run', '--disable-quic', ...extraArgs],
+  });
 }
 
 export async function shoot(page, name) {

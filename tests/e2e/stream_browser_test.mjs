@@ -7,37 +7,18 @@
 //
 // Screenshots at desktop and phone widths go to tests/e2e/output/.
 
-import { chromium } from 'playwright-core';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 
+import { VIEWPORTS, buildDir, launchBrowser, outputDir, shoot, sourceDir } from './browser_support.mjs';
 import { ADMIN, StreamSystem, broadcastPort, refused, waitFor } from './stream_e2e_support.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const outputDir = path.join(here, 'output');
-const system = new StreamSystem(path.resolve(process.argv[2] || path.join(here, '../../build')),
-                                path.resolve(process.argv[3] || path.join(here, '../..')));
-const VIEWPORTS = { desktop: { width: 1280, height: 900 }, phone: { width: 390, height: 844 } };
-
-async function shoot(page, name) {
-  for (const [label, size] of Object.entries(VIEWPORTS)) {
-    await page.setViewportSize(size);
-    await page.screenshot({ path: path.join(outputDir, `${name}-${label}.png`), fullPage: true });
-  }
-  await page.setViewportSize(VIEWPORTS.desktop);
-}
+const system = new StreamSystem(buildDir, sourceDir);
 
 async function main() {
   fs.mkdirSync(outputDir, { recursive: true });
   await system.start();
-  const browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-           '--disable-sync', '--no-first-run', '--autoplay-policy=no-user-gesture-required'],
-  });
+  const browser = await launchBrowser(['--autoplay-policy=no-user-gesture-required']);
   try {
     const context = await browser.newContext({ httpCredentials: ADMIN, viewport: VIEWPORTS.desktop });
     const page = await context.newPage();
