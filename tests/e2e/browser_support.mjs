@@ -22,15 +22,18 @@ export const ADMIN = { username: 'admin', password: 'e2e-admin-secret' };
 export const GUEST = { username: 'guest', password: 'e2e-guest-secret' };
 export const VIEWPORTS = { desktop: { width: 1280, height: 900 }, phone: { width: 390, height: 844 } };
 
-export function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = net.createServer();
-    srv.once('error', reject);
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
+// A port for a server to listen on: below the kernel's range for outgoing connections, so that
+// no connection of another test running beside this one can take it between choice and start.
+export async function freePort() {
+  for (;;) {
+    const port = 20000 + Math.floor(Math.random() * 10000);
+    const free = await new Promise((resolve) => {
+      const srv = net.createServer();
+      srv.once('error', () => resolve(false));
+      srv.listen(port, '0.0.0.0', () => srv.close(() => resolve(true)));
     });
-  });
+    if (free) return port;
+  }
 }
 
 export async function waitFor(what, probe, timeoutMs, intervalMs = 250) {

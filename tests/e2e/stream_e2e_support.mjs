@@ -13,21 +13,7 @@ import { freePort, waitFor as waitForEvery } from './browser_support.mjs';
 export const ADMIN = { username: 'admin', password: 'e2e-stream-secret' };
 export const RECORDING_ID = 7;
 
-export { freePort };
-
-// A port for a broadcast: below the kernel's range for outgoing connections, so that no
-// connection of another test running beside this one can take it between choice and start.
-export async function broadcastPort() {
-  for (;;) {
-    const port = 20000 + Math.floor(Math.random() * 10000);
-    const free = await new Promise((resolve) => {
-      const srv = net.createServer();
-      srv.once('error', () => resolve(false));
-      srv.listen(port, '0.0.0.0', () => srv.close(() => resolve(true)));
-    });
-    if (free) return port;
-  }
-}
+export { freePort as broadcastPort, freePort };
 
 // Streams start within fractions of a second: look more often than the page tests do.
 export function waitFor(what, probe, timeoutMs) {
