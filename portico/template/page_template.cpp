@@ -376,12 +376,22 @@ void PageTemplate::Render(std::string& out) const {
   };
   size_t total = 0;
   walk(std::true_type{}, [&](const char*, size_t size) { total += size; });
+  // The measuring walk has met any missing key already, so writing cannot throw. It returns
+  // the measured size, not the one it is handed: GCC 12's string hands the grown capacity.
+  const auto write = [&](char* pos, size_t) {
+    walk(std::false_type{}, [&](const char* data, size_t n) {
+      CopyBytes(pos, data, n);
+      pos += n;
+    });
+    return total;
+  };
+#if defined(__cpp_lib_string_resize_and_overwrite)
+  // Not zero-filled first: a large page is written once, not twice.
+  out.resize_and_overwrite(total, write);
+#else
   out.resize(total);
-  char* pos = out.data();
-  walk(std::false_type{}, [&](const char* data, size_t size) {
-    CopyBytes(pos, data, size);
-    pos += size;
-  });
+  write(out.data(), total);
+#endif
 }
 
 }  // namespace portico

@@ -3,6 +3,7 @@
 
 #include "platform/regional.h"
 #include "portico/pages/guide/channel_filter.h"
+#include "portico/pages/guide/programme_overview.h"
 #include "portico/pages/guide/time_window.h"
 #include "portico/pages/guide/time_window_page.h"
 #include "tests/pages/all_channel_guide_fixture.h"
@@ -229,6 +230,68 @@ TEST_F(TimeWindowPageTest, NothingWhileTheViewerIsNotConnected) {
   viewer::ViewerSession::SetConnected(false);
   EXPECT_EQ(Run(pages::TimeWindowPage, kDaylist, "BYTIME=1"), (std::vector<std::string>{"M|||||"}));
   EXPECT_TRUE(guide_.eventArrayCalls.empty());
+}
+
+// Guide answers that the viewer client keeps are shown from values made once for them: the
+// pages are the same as from fresh answers, also for a later part of a kept answer and after
+// the regional formats change.
+TEST_F(TimeWindowPageTest, KeptAnswersGiveTheSamePages) {
+  AddChannel("A", 100, "News");
+  for (double day : {today_, today_ + 1}) {
+    auto& first = AddEntry(100, 1, 0, 60, "News & <Weather>", day);
+    // Cut after the 77th character, a two-byte one.
+    first.subtitle = std::string(75, 'x') + "\u00e4\u00f6\u00fc";
+    first.description = "Say \"hi\"\tnow";
+    AddEntry(100, 2, 0, 30, "Film", day);  // starts where the one before ends; no texts
+    auto& third = AddEntry(100, 3, 0, 60, "Caf\xe9 <1>", day);
+    third.charset = 2;
+    third.subtitle = "  padded  ";
+    AddEntry(100, 13, 0, 60, "Afternoon", day).content = 16;
+  }
+  LoadChannels();
+  server_.settings.Showhours = 0;
+  server_.settings.ShowRecWin = true;
+  const std::vector<std::string> entry = {
+      "<!-- START BLOCK : epgloop -->",
+      "E{starttime}|{epgtitle}|{subtitlelong}|{subtitle}|{epgdetail}|{infurl}{infurl1}|{recurl}|{doclose}",
+      "<!-- START BLOCK : even -->", "<!-- END BLOCK : even -->",
+      "<!-- START BLOCK : uneven -->", "<!-- END BLOCK : uneven -->",
+      "<!-- END BLOCK : epgloop -->"};
+  std::vector<std::string> daylist = {"<!-- START BLOCK : grouploop -->", "<!-- START BLOCK : dayloop -->", "D{title}"};
+  daylist.insert(daylist.end(), entry.begin(), entry.end());
+  daylist.insert(daylist.end(), {"<!-- END BLOCK : dayloop -->", "<!-- END BLOCK : grouploop -->"});
+  std::vector<std::string> overview = {"<!-- START BLOCK : chanloop -->", "<!-- END BLOCK : chanloop -->",
+                                       "<!-- START BLOCK : dayloop -->", "D{title}"};
+  overview.insert(overview.end(), entry.begin(), entry.end());
+  overview.push_back("<!-- END BLOCK : dayloop -->");
+  const auto pages = [&] {
+    return std::vector<std::vector<std::string>>{Run(pages::TimeWindowPage, daylist, "BYTIME=0&fromtime=00:00"),
+                                                 Run(pages::TimeWindowPage, daylist, "BYTIME=0&fromtime=12:00"),
+                                                 Run(pages::ProgrammeOverviewPage, overview, "")};
+  };
+  const char* const locales[] = {"en_US", "de_DE"};
+  std::vector<std::vector<std::vector<std::string>>> fresh;
+  for (const char* locale : locales) {
+    platform::SetProcessRegionalSettings(platform::RegionalSettings::ForLocale(locale));
+    fresh.push_back(pages());
+  }
+  guide_.keepAnswers = true;
+  for (size_t l = 0; l < std::size(locales); ++l) {
+    platform::SetProcessRegionalSettings(platform::RegionalSettings::ForLocale(locales[l]));
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(std::string(locales[l]) + " round " + std::to_string(round));
+      EXPECT_EQ(pages(), fresh[l]);
+    }
+  }
+  // What was compared: every entry of today, then only the afternoon one; times and numbers
+  // in each locale's own form; escaped texts, a cut short text, a short text kept as it is.
+  ASSERT_EQ(fresh[0][0].size(), 5u);
+  EXPECT_EQ(fresh[0][1].size(), 2u);
+  EXPECT_NE(fresh[0][1][1].find("|Afternoon|"), std::string::npos) << fresh[0][1][1];
+  EXPECT_NE(fresh[0][0][1], fresh[1][0][1]);
+  EXPECT_NE(fresh[0][0][1].find("&#x22;hi&#x22;"), std::string::npos) << fresh[0][0][1];
+  EXPECT_NE(fresh[0][0][1].find("&#xf6;...|"), std::string::npos) << fresh[0][0][1];
+  EXPECT_NE(fresh[0][0][3].find("|Caf\xe9 &lt;1&gt;|  padded  | -   padded  |"), std::string::npos);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ class WindowedGuideViewer : public FakeViewer {
   std::vector<Call> eventArrayCalls;
   int failAtCall = -1;  // that GetEventArray call (from 0) throws ViewerError
   // GetEventRows hands out one kept answer per channel and `to`, as the client's cache does
-  // while its answers are fresh (the tests' entries lie ahead, so `from` changes nothing).
+  // while its answers are fresh: a later `from` gets the kept rows after those ending by then.
   bool keepAnswers = false;
 
   viewer::IGuideStore& GuideStore() override {
@@ -59,7 +59,10 @@ class WindowedGuideViewer : public FakeViewer {
       if (!v_.keepAnswers) return viewer::SharedRows(GetEventArray(key, from, to));
       auto& kept = kept_[{key, to}];
       if (!kept) kept = std::make_shared<const viewer::ViewerArray>(GetEventArray(key, from, to));
-      return viewer::SharedRows(kept, 0);
+      size_t first = 0;
+      while (first < kept->size() && viewer::ValueAsReal((*kept)[first][2]) + viewer::ValueAsReal((*kept)[first][3]) <= from)
+        ++first;
+      return viewer::SharedRows(kept, first);
     }
 
    private:

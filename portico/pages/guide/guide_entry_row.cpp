@@ -36,6 +36,13 @@ std::string_view Utf8Prefix(std::string_view text, size_t limit, bool& cut) {
   return text;
 }
 
+void AppendChannelParameter(std::string& out, int channelPosition) {
+  out.append("&channel=");
+  char digits[16];
+  const auto res = std::to_chars(digits, digits + sizeof digits, channelPosition);
+  out.append(digits, static_cast<size_t>(res.ptr - digits));
+}
+
 std::string TakeText(viewer::ViewerRow& row, size_t column) {
   if (column < row.size())
     if (auto* text = std::get_if<std::string>(&row[column])) return std::move(*text);
@@ -127,12 +134,46 @@ std::string EntryLinkParameters(const GuideEntryView& entry, int channelPosition
 }
 
 void AppendEntryLinkParameters(std::string& out, const GuideEntryView& entry, int channelPosition) {
+  AppendEntryMiddleTime(out, entry);
+  AppendChannelParameter(out, channelPosition);
+}
+
+void AppendEntryMiddleTime(std::string& out, const GuideEntryView& entry) {
   out.append("&time=");
   platform::AppendFloatText(out, entry.start + entry.duration / 2);
-  out.append("&channel=");
-  char digits[16];
-  const auto res = std::to_chars(digits, digits + sizeof digits, channelPosition);
-  out.append(digits, static_cast<size_t>(res.ptr - digits));
+}
+
+void EntryTimesWriter::Append(std::string& out, const GuideEntryView& entry) {
+  // "t - " is "t" and the literal " - ".
+  if (entry.start == previousEnd) out.append(previousEndText);
+  else platform::AppendDateTime(out, "t", entry.start);
+  out.append(" - ");
+  const size_t end = out.size();
+  previousEnd = entry.start + entry.duration;
+  platform::AppendDateTime(out, "t", previousEnd);
+  previousEndText.assign(out, end);
+}
+
+void AppendEntryTitle(std::string& out, const GuideEntryView& entry) {
+  portico::AppendEscapedHtml(out, entry.charset, entry.title);
+}
+
+void AppendEntrySubtitleLong(std::string& out, const GuideEntryView& entry) {
+  portico::AppendEscapedHtml(out, entry.charset, entry.shortText);
+}
+
+void AppendEntrySubtitle(std::string& out, const GuideEntryView& entry) {
+  if (entry.shortText.empty()) return;
+  bool cut = false;
+  const std::string_view shown = Utf8Prefix(entry.shortText, kSubtitleLimit, cut);
+  // " - " and "..." escape to themselves in every charset.
+  out.append(" - ");
+  portico::AppendEscapedHtml(out, entry.charset, shown);
+  if (cut) out.append("...");
+}
+
+void AppendEntryDetail(std::string& out, const GuideEntryView& entry) {
+  portico::AppendEscapedHtml(out, entry.charset, entry.description);
 }
 
 GuideRowNames GuideRowNames::Of(const portico::PageTemplate& page, std::string_view linkVariable) {
@@ -156,43 +197,13 @@ void GuideRowContext::LookUp(const portico::PageTemplate& page) {
   names = GuideRowNames::Of(page, linkVariable);
 }
 
-void FillGuideEntryRow(portico::PageTemplate& page, const GuideEntryView& entry, int rowCounter,
-                       GuideRowContext& context) {
-  using portico::AppendEscapedHtml;
-  const GuideRowNames& names = context.names;
-  const int32_t charset = entry.charset;
-  page.NewBlock(names.epgloop);
-  page.AssignWritten(names.starttime, [&](std::string& out) {
-    // "t - " is "t" and the literal " - ".
-    if (entry.start == context.previousEnd) out.append(context.previousEndText);
-    else platform::AppendDateTime(out, "t", entry.start);
-    out.append(" - ");
-    const size_t end = out.size();
-    context.previousEnd = entry.start + entry.duration;
-    platform::AppendDateTime(out, "t", context.previousEnd);
-    context.previousEndText.assign(out, end);
-  });
-  page.AssignWritten(names.epgtitle, [&](std::string& out) { AppendEscapedHtml(out, charset, entry.title); });
-  const std::string_view shortText = entry.shortText;
-  if (context.shown.subtitlelong && !shortText.empty())
-    page.AssignWritten(names.subtitlelong, [&](std::string& out) { AppendEscapedHtml(out, charset, shortText); });
-  if (context.shown.subtitle && !shortText.empty()) {
-    page.AssignWritten(names.subtitle, [&](std::string& out) {
-      bool cut = false;
-      const std::string_view shown = Utf8Prefix(shortText, kSubtitleLimit, cut);
-      // " - " and "..." escape to themselves in every charset.
-      out.append(" - ");
-      AppendEscapedHtml(out, charset, shown);
-      if (cut) out.append("...");
-    });
-  }
-  if (context.shown.epgdetail && !entry.description.empty())
-    page.AssignWritten(names.epgdetail, [&](std::string& out) { AppendEscapedHtml(out, charset, entry.description); });
+namespace {
 
-  // The link parameters once, for the details link and the timer link.
-  thread_local std::string parameters;
-  parameters.clear();
-  AppendEntryLinkParameters(parameters, entry, context.channelPosition);
+// What follows an entry's own values in its row: the links (their parameters given) and the
+// row's parity block.
+void FinishGuideEntryRow(portico::PageTemplate& page, std::string_view parameters, int rowCounter,
+                         const GuideRowContext& context) {
+  const GuideRowNames& names = context.names;
   page.AssignWritten(names.link, [&](std::string& out) {
     out.append("epg_details.html?aktion=epg_details");
     out.append(parameters);
@@ -207,6 +218,44 @@ void FillGuideEntryRow(portico::PageTemplate& page, const GuideEntryView& entry,
     });
   }
   page.NewBlock(rowCounter % 2 == 0 ? names.even : names.uneven);
+}
+
+}  // namespace
+
+void FillGuideEntryRow(portico::PageTemplate& page, const GuideEntryView& entry, int rowCounter,
+                       GuideRowContext& context) {
+  const GuideRowNames& names = context.names;
+  page.NewBlock(names.epgloop);
+  page.AssignWritten(names.starttime, [&](std::string& out) { context.times.Append(out, entry); });
+  page.AssignWritten(names.epgtitle, [&](std::string& out) { AppendEntryTitle(out, entry); });
+  if (context.shown.subtitlelong && !entry.shortText.empty())
+    page.AssignWritten(names.subtitlelong, [&](std::string& out) { AppendEntrySubtitleLong(out, entry); });
+  if (context.shown.subtitle && !entry.shortText.empty())
+    page.AssignWritten(names.subtitle, [&](std::string& out) { AppendEntrySubtitle(out, entry); });
+  if (context.shown.epgdetail && !entry.description.empty())
+    page.AssignWritten(names.epgdetail, [&](std::string& out) { AppendEntryDetail(out, entry); });
+
+  // The link parameters once, for the details link and the timer link.
+  thread_local std::string parameters;
+  parameters.clear();
+  AppendEntryLinkParameters(parameters, entry, context.channelPosition);
+  FinishGuideEntryRow(page, parameters, rowCounter, context);
+}
+
+void FillGuideEntryRow(portico::PageTemplate& page, const PreparedEntryRow& entry, int rowCounter,
+                       GuideRowContext& context) {
+  const GuideRowNames& names = context.names;
+  page.NewBlock(names.epgloop);
+  page.Assign(names.starttime, entry.times);
+  page.Assign(names.epgtitle, entry.title);
+  if (context.shown.subtitlelong && entry.hasShortText) page.Assign(names.subtitlelong, entry.subtitleLong);
+  if (context.shown.subtitle && entry.hasShortText) page.Assign(names.subtitle, entry.subtitle);
+  if (context.shown.epgdetail && entry.hasDescription) page.Assign(names.epgdetail, entry.detail);
+
+  thread_local std::string parameters;
+  parameters.assign(entry.middleTime);
+  AppendChannelParameter(parameters, context.channelPosition);
+  FinishGuideEntryRow(page, parameters, rowCounter, context);
 }
 
 }  // namespace pages

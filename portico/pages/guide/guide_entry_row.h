@@ -67,6 +67,32 @@ struct GuideRowNames {
   static GuideRowNames Of(const portico::PageTemplate& page, std::string_view linkVariable);
 };
 
+// Writes "start - end" of entries in the short time format. It keeps the end time of the
+// previous entry and its text: an entry mostly starts where the previous one ended.
+struct EntryTimesWriter {
+  double previousEnd = -1;
+  std::string previousEndText;
+
+  void Append(std::string& out, const GuideEntryView& entry);
+};
+
+// The values of an entry row, each appended to `out` as the row shows it (HTML-escaped in the
+// entry's charset). The short text ones write nothing for an empty short text.
+void AppendEntryTitle(std::string& out, const GuideEntryView& entry);
+void AppendEntrySubtitleLong(std::string& out, const GuideEntryView& entry);
+// " - " and the short text's first 77 characters, then "..." when it is longer.
+void AppendEntrySubtitle(std::string& out, const GuideEntryView& entry);
+void AppendEntryDetail(std::string& out, const GuideEntryView& entry);
+// "&time=<middle of the entry>", the part of the link parameters that depends on the entry.
+void AppendEntryMiddleTime(std::string& out, const GuideEntryView& entry);
+
+// An entry row's values made ahead (PreparedGuideRows): what the Append functions above write.
+struct PreparedEntryRow {
+  std::string_view times, title, subtitleLong, subtitle, detail, middleTime;
+  bool hasShortText = false;    // the entry's short text is not empty
+  bool hasDescription = false;  // nor its description
+};
+
 struct GuideRowContext {
   int channelPosition = 0;      // the channel's position in SelectedChannels
   std::string_view linkVariable;  // "infurl1", "infurl", ...
@@ -74,10 +100,7 @@ struct GuideRowContext {
   bool adminRights = false;
   bool showRecWin = false;
   GuideRowNames names;
-  // The end time of the page's previous row and its text: a row mostly starts where the
-  // previous one ended.
-  double previousEnd = -1;
-  std::string previousEndText;
+  EntryTimesWriter times;
 
   // Reads `shown` and `names` from the template, once linkVariable is set. Throws the
   // template's lookup error when there is no `epgloop`.
@@ -99,6 +122,9 @@ void AppendEntryLinkParameters(std::string& out, const GuideEntryView& entry, in
 // Opens an `epgloop` instance and fills it, then opens `even` or `uneven` by rowCounter.
 // The context has been looked up (LookUp) in this page.
 void FillGuideEntryRow(portico::PageTemplate& page, const GuideEntryView& entry, int rowCounter,
+                       GuideRowContext& context);
+// The same from values made ahead: the page is the same as from the entry they were made of.
+void FillGuideEntryRow(portico::PageTemplate& page, const PreparedEntryRow& entry, int rowCounter,
                        GuideRowContext& context);
 
 }  // namespace pages

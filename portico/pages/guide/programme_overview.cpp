@@ -10,6 +10,7 @@
 #include "platform/regional.h"
 #include "portico/pages/html_escape.h"
 #include "portico/pages/guide/guide_entry_row.h"
+#include "portico/pages/guide/prepared_guide_rows.h"
 #include "portico/template/page_template.h"
 #include "portico/viewer/channel_list.h"
 
@@ -82,17 +83,20 @@ portico::PageResult ProgrammeOverviewPage(portico::PageContext& context) {
   page.AssignGlobal("channellogo", UrlEncodeName(viewer::ChannelLogo(shown)));
 
   const viewer::SharedRows rows = guide.GetEventRows(shown.ChannelKey(), platform::Now(), 0);
+  const PreparedGuideRows* prepared = PreparedGuideRows::Of(rows);
   GuideEntry spill;
   int previousDay = 0;
   for (size_t r = 0; r < rows.size(); ++r) {
-    const GuideEntryView entry = GuideEntryView::OfRow(rows[r], spill);
-    const int day = platform::DayOfMonth(entry.start);
+    const GuideEntryView entry = prepared ? GuideEntryView{} : GuideEntryView::OfRow(rows[r], spill);
+    const double start = prepared ? prepared->Start(rows.First() + r) : entry.start;
+    const int day = platform::DayOfMonth(start);
     if (r == 0 || day != previousDay) {
       page.NewBlock("dayloop");
-      page.Assign("title", name + " | " + platform::FormatLongDate(entry.start));
+      page.Assign("title", name + " | " + platform::FormatLongDate(start));
     }
     previousDay = day;
-    FillGuideEntryRow(page, entry, static_cast<int>(r), row);
+    if (prepared) FillGuideEntryRow(page, prepared->Row(rows.First() + r), static_cast<int>(r), row);
+    else FillGuideEntryRow(page, entry, static_cast<int>(r), row);
   }
   return portico::PageResult::Filled();
 }

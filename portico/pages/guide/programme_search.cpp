@@ -12,6 +12,7 @@
 #include "platform/regional.h"
 #include "portico/pages/guide/channel_filter.h"
 #include "portico/pages/guide/guide_entry_row.h"
+#include "portico/pages/guide/prepared_guide_rows.h"
 #include "portico/pages/guide/search_index.h"
 #include "portico/pages/guide/search_matching.h"
 #include "portico/pages/html_escape.h"
@@ -65,26 +66,33 @@ int ListChannelResults(portico::PageTemplate& page, viewer::Channel& channel, in
   state.row.channelPosition = position;
   int count = 0;
   GuideEntry spill;
-  const auto list = [&](GuideEntryView entry) {
+  // Each row opens `epgloop` and then `even` (count even) or `uneven`.
+  const auto list = [&](const auto& entry, double start) {
     if (count == 0) {
       page.NewBlock("dayloop");
       page.Assign("title", EscapeHtml(0, channel.Name));
       page.Assign("channellogo", UrlEncodeName(viewer::ChannelLogo(channel)));
     }
     ++count;
-    entry.shortText = TrimmedText(entry.shortText);
-    // The row opens `epgloop` and then `even` (count even) or `uneven`.
     FillGuideEntryRow(page, entry, count, state.row);
-    page.Assign("epgloop.startdate", platform::FormatDateTime("ddd. c", platform::DateOf(entry.start)));
+    page.Assign("epgloop.startdate", platform::FormatDateTime("ddd. c", platform::DateOf(start)));
+  };
+  const auto listEntry = [&](GuideEntryView entry) {
+    entry.shortText = TrimmedText(entry.shortText);
+    list(entry, entry.start);
   };
   if (const SearchIndex* index = SearchIndex::Of(rows)) {
     thread_local std::vector<size_t> matching;
     index->Matching(rows.First(), search, matching);
-    for (size_t m : matching) list(GuideEntryView::OfRow((*rows.Table())[m], spill));
+    if (const PreparedGuideRows* prepared = PreparedGuideRows::Of(rows, ShortTextForm::Trimmed)) {
+      for (size_t m : matching) list(prepared->Row(m), prepared->Start(m));
+    } else {
+      for (size_t m : matching) listEntry(GuideEntryView::OfRow((*rows.Table())[m], spill));
+    }
   } else {
     for (const viewer::ViewerRow& r : rows) {
       const GuideEntryView entry = GuideEntryView::OfRow(r, spill);
-      if (MatchesSearch(entry, search)) list(entry);
+      if (MatchesSearch(entry, search)) listEntry(entry);
     }
   }
   return count;

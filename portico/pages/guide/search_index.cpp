@@ -6,16 +6,10 @@
 #include <utility>
 
 #include "portico/pages/guide/guide_entry_row.h"
+#include "portico/pages/guide/table_derived_cache.h"
 
 namespace pages {
 namespace {
-
-// Tables seen by the search, by owner; the index once one is searched a second time.
-struct Seen {
-  std::weak_ptr<const viewer::ViewerArray> table;
-  std::unique_ptr<SearchIndex> index;
-};
-constexpr size_t kMaxSeen = 256;
 
 void AppendUpper(std::string& out, std::string_view text) {
   const size_t at = out.size();
@@ -48,19 +42,10 @@ SearchIndex::SearchIndex(const viewer::ViewerArray& table) {
 }
 
 const SearchIndex* SearchIndex::Of(const viewer::SharedRows& rows) {
-  const std::shared_ptr<const viewer::ViewerArray>& table = rows.Table();
-  if (!table) return nullptr;
-  thread_local std::vector<Seen> seen;
-  for (Seen& s : seen) {
-    if (s.table.owner_before(table) || table.owner_before(s.table)) continue;
-    if (!s.index) s.index = std::make_unique<SearchIndex>(*table);
-    return s.index->complete_ ? s.index.get() : nullptr;
-  }
-  // A new table: forget the ones that are gone (the client has let them go).
-  std::erase_if(seen, [](const Seen& s) { return s.table.expired(); });
-  if (seen.size() >= kMaxSeen) seen.clear();
-  seen.push_back({table, nullptr});
-  return nullptr;
+  thread_local TableDerivedCache<SearchIndex> indexes;
+  const SearchIndex* index =
+      indexes.Of(rows.Table(), [](const viewer::ViewerArray& table) { return std::make_unique<SearchIndex>(table); });
+  return index && index->complete_ ? index : nullptr;
 }
 
 void SearchIndex::Matching(size_t first, const SearchParameters& search, std::vector<size_t>& out) const {

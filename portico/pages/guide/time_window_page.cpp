@@ -8,6 +8,7 @@
 #include "platform/regional.h"
 #include "portico/pages/guide/channel_filter.h"
 #include "portico/pages/guide/guide_entry_row.h"
+#include "portico/pages/guide/prepared_guide_rows.h"
 #include "portico/pages/guide/time_window.h"
 #include "portico/pages/html_escape.h"
 #include "portico/template/page_template.h"
@@ -79,6 +80,11 @@ void Fill(portico::PageContext& context) {
     page.Assign("title", EscapeHtml(0, channel.Name) + titleSuffix);
     page.Assign("channellogo", UrlEncodeName(viewer::ChannelLogo(channel)));
     row.channelPosition = static_cast<int>(i);
+    if (const PreparedGuideRows* prepared = PreparedGuideRows::Of(rows)) {
+      for (size_t k = 0; k < rows.size(); ++k)
+        FillGuideEntryRow(page, prepared->Row(rows.First() + k), static_cast<int>(k), row);
+      continue;
+    }
     GuideEntry spill;
     for (size_t k = 0; k < rows.size(); ++k)
       FillGuideEntryRow(page, GuideEntryView::OfRow(rows[k], spill), static_cast<int>(k), row);
