@@ -1,3 +1,4 @@
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -130,6 +131,29 @@ TEST(SearchMatching, RangePhraseGenreAndFields) {
   EXPECT_EQ(matching, (std::vector<size_t>{3}));
   index.Matching(0, search("news", 0, whole, pages::kSearchTitle), matching);
   EXPECT_EQ(matching, (std::vector<size_t>{3}));
+}
+
+// The index's finder answers as memmem for every phrase length and place, also where a
+// near miss (first and last bytes right, middle wrong) comes first and at the buffer's end.
+TEST(SearchMatching, FindPhraseAnswersAsMemmem) {
+  std::string text(80, '.');
+  for (size_t length : {1u, 2u, 3u, 7u, 16u, 17u, 31u}) {
+    const std::string phrase = length == 1 ? "A" : "A" + std::string(length - 2, 'M') + "Z";
+    for (size_t at = 0; at + length <= text.size(); ++at) {
+      std::string t = text;
+      t.replace(at, length, phrase);
+      if (length > 2 && at >= length) {  // a near miss before it
+        std::string miss = phrase;
+        miss[length / 2] = 'x';
+        t.replace(at - length, length, miss);
+      }
+      for (size_t end : {t.size(), at + length, at + length - 1}) {
+        const void* expected = memmem(t.data(), end, phrase.data(), phrase.size());
+        EXPECT_EQ(pages::FindPhrase(t.data(), t.data() + end, phrase), expected)
+            << "length " << length << " at " << at << " end " << end;
+      }
+    }
+  }
 }
 
 const std::vector<std::string> kSearch = {

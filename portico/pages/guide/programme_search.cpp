@@ -54,6 +54,9 @@ struct SearchState {
   std::vector<int> positions;              // their positions in SelectedChannels
   GuideRowContext row;
   bool rowVariablesKnown = false;
+  // The day of the previous result and its text: results come day by day.
+  double shownDay = -1;
+  std::string shownDayText;
 };
 
 // Lists one channel's matching rows; the number of matches.
@@ -75,7 +78,12 @@ int ListChannelResults(portico::PageTemplate& page, viewer::Channel& channel, in
     }
     ++count;
     FillGuideEntryRow(page, entry, count, state.row);
-    page.Assign("epgloop.startdate", platform::FormatDateTime("ddd. c", platform::DateOf(start)));
+    const double day = platform::DateOf(start);
+    if (day != state.shownDay) {
+      state.shownDay = day;
+      state.shownDayText = platform::FormatDateTime("ddd. c", day);
+    }
+    page.Assign("epgloop.startdate", state.shownDayText);
   };
   const auto listEntry = [&](GuideEntryView entry) {
     entry.shortText = TrimmedText(entry.shortText);

@@ -1,5 +1,10 @@
 #include "portico/pages/guide/search_index.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -19,6 +24,30 @@ void AppendUpper(std::string& out, std::string_view text) {
 }
 
 }  // namespace
+
+const char* FindPhrase(const char* begin, const char* end, std::string_view phrase) {
+  const size_t last = phrase.size() - 1;
+  const char* at = begin;
+#ifdef __SSE2__
+  // Positions whose first and last bytes both match, then the rest compared: upper-cased
+  // titles are full of any one letter, rarely of two at the phrase's distance.
+  if (last > 0) {
+    const __m128i first = _mm_set1_epi8(phrase.front());
+    const __m128i final = _mm_set1_epi8(phrase.back());
+    for (; end - at >= static_cast<ptrdiff_t>(last + 16); at += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + last));
+      auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, final))));
+      for (; mask != 0; mask &= mask - 1) {
+        const char* candidate = at + __builtin_ctz(mask);
+        if (std::memcmp(candidate + 1, phrase.data() + 1, last - 1) == 0) return candidate;
+      }
+    }
+  }
+#endif
+  if (at >= end) return nullptr;
+  return static_cast<const char*>(memmem(at, static_cast<size_t>(end - at), phrase.data(), phrase.size()));
+}
 
 SearchIndex::SearchIndex(const viewer::ViewerArray& table) {
   rows_.reserve(table.size());
@@ -66,9 +95,9 @@ void SearchIndex::Matching(size_t first, const SearchParameters& search, std::ve
       size_t pos = offsets[first];
       size_t r = first;
       while (pos < limit) {
-        const void* at = memmem(text.data() + pos, limit - pos, phrase.data(), phrase.size());
+        const char* at = FindPhrase(text.data() + pos, text.data() + limit, phrase);
         if (!at) break;
-        pos = static_cast<size_t>(static_cast<const char*>(at) - text.data());
+        pos = static_cast<size_t>(at - text.data());
         while (offsets[r + 1] <= pos) ++r;  // found before the end: some row holds it
         if (pos + phrase.size() <= offsets[r + 1]) {
           hits[r - first] |= static_cast<uint8_t>(1u << f);

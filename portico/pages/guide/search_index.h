@@ -7,12 +7,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "portico/pages/guide/search_matching.h"
 #include "viewer-contract/viewer_interfaces.h"
 
 namespace pages {
+
+// The first place of `phrase` (not empty) in [begin, end), or nullptr: memmem's answer, found
+// 16 positions at a time by the phrase's first and last bytes where the processor allows.
+const char* FindPhrase(const char* begin, const char* end, std::string_view phrase);
 
 class SearchIndex {
  public:
