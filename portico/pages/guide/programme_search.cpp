@@ -92,6 +92,7 @@ int ListChannelResults(portico::PageTemplate& page, viewer::Channel& channel, in
   if (const SearchIndex* index = SearchIndex::Of(rows)) {
     thread_local std::vector<size_t> matching;
     index->Matching(rows.First(), search, matching);
+    if (matching.empty()) return 0;
     if (const PreparedGuideRows* prepared = PreparedGuideRows::Of(rows, ShortTextForm::Trimmed)) {
       for (size_t m : matching) list(prepared->Row(m), prepared->Start(m));
     } else {
