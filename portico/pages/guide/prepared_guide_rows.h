@@ -27,7 +27,6 @@ class PreparedGuideRows {
   // until the next call. One thread (the pages') uses it.
   static const PreparedGuideRows* Of(const viewer::SharedRows& rows, ShortTextForm form = ShortTextForm::AsIs);
 
-  size_t size() const { return rows_.size(); }
   // Row `index` of the whole table (not of a SharedRows that starts later in it).
   PreparedEntryRow Row(size_t index) const;
   double Start(size_t index) const { return rows_[index].start; }

@@ -86,17 +86,23 @@ portico::PageResult ProgrammeOverviewPage(portico::PageContext& context) {
   const PreparedGuideRows* prepared = PreparedGuideRows::Of(rows);
   GuideEntry spill;
   int previousDay = 0;
-  for (size_t r = 0; r < rows.size(); ++r) {
-    const GuideEntryView entry = prepared ? GuideEntryView{} : GuideEntryView::OfRow(rows[r], spill);
-    const double start = prepared ? prepared->Start(rows.First() + r) : entry.start;
+  // A section per day, then the row.
+  const auto list = [&](size_t r, double start, const auto& entry) {
     const int day = platform::DayOfMonth(start);
     if (r == 0 || day != previousDay) {
       page.NewBlock("dayloop");
       page.Assign("title", name + " | " + platform::FormatLongDate(start));
     }
     previousDay = day;
-    if (prepared) FillGuideEntryRow(page, prepared->Row(rows.First() + r), static_cast<int>(r), row);
-    else FillGuideEntryRow(page, entry, static_cast<int>(r), row);
+    FillGuideEntryRow(page, entry, static_cast<int>(r), row);
+  };
+  for (size_t r = 0; r < rows.size(); ++r) {
+    if (prepared) {
+      list(r, prepared->Start(rows.First() + r), prepared->Row(rows.First() + r));
+    } else {
+      const GuideEntryView entry = GuideEntryView::OfRow(rows[r], spill);
+      list(r, entry.start, entry);
+    }
   }
   return portico::PageResult::Filled();
 }
